@@ -1,0 +1,48 @@
+// netkeyboard: the start sequence, the wait loop and the orderly stop.
+#include "app/process.h"
+
+#include "platform/corvix.h"
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+std::atomic<int> poweroff{0};
+std::atomic<int> restartflag{0};
+char KeyboardMode = 0;
+
+int main(int, char** argv)
+{
+    // Diagnostics go to a log file on the bench: keep them line by line.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform_startup_check(argv[0]);
+
+    install_signal_handlers();
+    check_firmware_change();
+
+    KeyboardMode = '0';
+    std::printf("Keyboard Mode : %d\n", KeyboardMode);
+
+    CheckVersion();
+
+    // Threads 1 and 2 (network bring-up, local control) start here.
+    sleep(1);
+    unlink(nk_path("/mnt/mtd/failure").c_str());
+
+    // Panel start-up and threads 3 to 5 (key scanner, joystick sampler,
+    // text-entry timer) start here.
+
+    while (poweroff == 0)
+        sleep(1);
+
+    prog_stop("msntp");
+    prog_stop("mini_httpd");
+    sleep(2);
+    if (restartflag != 0) {
+        std::printf("To reboot system...\n");
+        sleep(1);
+        prog_reboot();
+    }
+    return 0;
+}
