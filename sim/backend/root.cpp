@@ -1,16 +1,27 @@
 // Bench backend: the device image of this keyboard lives under NK_ROOT.
 #include "platform/platform.h"
+#include "sim/backend/test_root.h"
 
 #include <cstdlib>
 
-const std::string& nk_root()
+namespace {
+
+std::string normalised(const char* dir)
 {
-    static const std::string root = [] {
-        const char* env = std::getenv("NK_ROOT");
-        std::string r = (env != nullptr && env[0] != '\0') ? env : "/";
-        while (r.size() > 1 && r.back() == '/')
-            r.pop_back();
-        return r;
-    }();
+    std::string r = (dir != nullptr && dir[0] != '\0') ? dir : "/";
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
+    return r;
+}
+
+std::string& root_storage()
+{
+    static std::string root = normalised(std::getenv("NK_ROOT"));
     return root;
 }
+
+} // namespace
+
+const std::string& nk_root() { return root_storage(); }
+
+void nk_set_root(const char* dir) { root_storage() = normalised(dir); }
