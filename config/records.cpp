@@ -1,0 +1,7 @@
+// Storage of the records that the settings files fill.
+#include "config/equinfo.h"
+#include "ui/system_para.h"
+
+EquInfo g_equinfo{};
+SystemParameters SystemPara;
+CameraEntry OnvifServerPara{};
