@@ -1,0 +1,100 @@
+// Whole-file replacement through a temporary file and rename.
+#include "config/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::atomic<uint64_t> g_replacements{0};
+std::atomic<ReplaceObserver> g_observer{nullptr};
+
+// Closes a descriptor when it leaves scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string directory_of(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+ReplaceResult replace_file(const std::string& host_path, std::string_view contents, bool secret)
+{
+    const std::string dir = directory_of(host_path);
+    const auto slash = host_path.rfind('/');
+    const std::string base = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+    // Hidden name, so that pattern clean-ups of the flash ("*conf") never
+    // match a left-over temporary file.
+    std::string temp = dir + "/." + base + ".XXXXXX";
+
+    Fd fd(::mkstemp(temp.data()));
+    if (fd.fd < 0)
+        return ReplaceResult::temp_failed;
+    bool written = ::fchmod(fd.fd, secret ? 0600 : 0644) == 0 && write_all(fd.fd, contents) &&
+                   ::fsync(fd.fd) == 0;
+    int raw = fd.release();
+    written = (::close(raw) == 0) && written;
+    if (!written) {
+        ::unlink(temp.c_str());
+        return ReplaceResult::temp_failed;
+    }
+
+    if (ReplaceObserver observer = g_observer.load())
+        observer(host_path.c_str());
+
+    if (::rename(temp.c_str(), host_path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return ReplaceResult::commit_failed;
+    }
+    // Make the new directory entry itself durable.
+    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirfd.fd >= 0)
+        ::fsync(dirfd.fd);
+    g_replacements.fetch_add(1);
+    return ReplaceResult::ok;
+}
+
+uint64_t file_replacements() { return g_replacements.load(); }
+
+void set_replace_observer(ReplaceObserver observer) { g_observer.store(observer); }
