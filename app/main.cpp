@@ -1,8 +1,11 @@
 // netkeyboard: the start sequence, the wait loop and the orderly stop.
 #include "app/process.h"
 
+#include "config/defaults.h"
+#include "config/sysconfig.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
+#include "ui/system_para.h"
 
 #include <unistd.h>
 
@@ -24,7 +27,11 @@ int main(int, char** argv)
     KeyboardMode = '0';
     std::printf("Keyboard Mode : %d\n", KeyboardMode);
 
+    defaults_all();
+    Tavrel_config();
+
     CheckVersion();
+    SystemPara.Language = 0;  // the user interface is English only
 
     // Threads 1 and 2 (network bring-up, local control) start here.
     sleep(1);
