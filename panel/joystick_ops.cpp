@@ -1,0 +1,51 @@
+// Stick operations as far as they act off the camera: the direction's icon,
+// and the deletion step on the text-entry screens.
+#include "panel/joystick.h"
+
+#include "panel/text.h"
+#include "ui/entry.h"
+#include "ui/ui_state.h"
+
+OnvifPtzRecord OnvifPtzPara;
+
+namespace {
+
+bool is_text_entry_state(int32_t state)
+{
+    return (state >= STATE_FOUND_USER && state <= STATE_HAND_PORT) ||
+           (state >= STATE_SET_IP && state <= STATE_TOUR_SPEED);
+}
+
+// Common start of a direction: nothing on the start screen, else the icon.
+bool show_direction(int icon)
+{
+    if (DisplayPara.state == STATE_START)
+        return false;
+    DisplayIco(DotIco[icon]);
+    return true;
+}
+
+}  // namespace
+
+void JoystickUP() { show_direction(ICO_UP); }
+void JoystickDown() { show_direction(ICO_DOWN); }
+void JoystickRight() { show_direction(ICO_RIGHT); }
+void JoystickLeftUp() { show_direction(ICO_LEFT_UP); }
+void JoystickLeftDown() { show_direction(ICO_LEFT_DOWN); }
+void JoystickRightUp() { show_direction(ICO_RIGHT_UP); }
+void JoystickRightDown() { show_direction(ICO_RIGHT_DOWN); }
+
+void JoystickLeft()
+{
+    if (!show_direction(ICO_LEFT))
+        return;
+    if (is_text_entry_state(DisplayPara.state) && PTZ_Para.dir != PTZ_Para.dir_last)
+        EntryDeleteLast();
+}
+
+void JoystickStop()
+{
+    if (DisplayPara.state == STATE_START)
+        return;
+    LcmClearIco(0);
+}

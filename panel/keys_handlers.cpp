@@ -1,0 +1,64 @@
+// Key handlers of the camera registry, setup menu, PTZ/lens and preset/tour/
+// pattern commands. Each one is called by the scanner with its key; those
+// whose screens and camera requests are not in this build do nothing yet.
+#include "panel/keys.h"
+
+#include "panel/joystick.h"
+#include "panel/text.h"
+#include "ui/ui_state.h"
+
+void KeyboardSearch() {}
+void KeyboardInquire() {}
+void KeyboardAdd() {}
+void KeyboardPrev() {}
+void KeyboardNext() {}
+void KeyboardSetTours() {}
+void KeyboardSetPattern() {}
+void KeyboardSpeed() {}
+void KeyboardSet() {}
+void KeyboardCallTour() {}
+void KeyboardCallPattern() {}
+void KeyboardSetup() {}
+void KeyboardCall() {}
+void KeyboardTele() {}
+void KeyboardWide() {}
+void KeyboardOpen() {}
+void KeyboardClose() {}
+void KeyboardNear() {}
+void KeyboardFar() {}
+void KeyboardF1() {}
+void KeyboardF2() {}
+void KeyboardAuto() {}
+
+// Selection by camera number or address byte: digits follow, Enter selects.
+void KeyboardIP()
+{
+    const int32_t state = DisplayPara.state;
+    if (state != STATE_START && state != STATE_CONTROL)
+        return;
+    DisplayIco(DotIco[ICO_IP]);
+    ResetTypePara();
+    CommandFlag = 1;
+}
+
+// A matrix key was released: ends a held zoom or focus and clears the icon,
+// except while an entry waits for digits or Enter.
+void KeyboardUplift()
+{
+    const int32_t flag = CommandFlag;
+    if (flag == 6 || flag == 7) {
+        OnvifPtzPara.x = 0.0f;
+        OnvifPtzPara.y = 0.0f;
+        OnvifPtzPara.zoom = 0.0f;
+        CommandFlag = 0;
+        LcmClearIco(0);
+    } else if (flag == 8 || flag == 9) {
+        CommandFlag = 0;
+        LcmClearIco(0);
+    } else if (flag == 1 || flag == 2 || flag == 3 || flag == 4 || flag == 5 || flag == 10 ||
+               flag == 11 || flag == 13) {
+        // The armed entry's icon stays.
+    } else {
+        LcmClearIco(0);
+    }
+}
