@@ -3,8 +3,12 @@
 
 #include "config/defaults.h"
 #include "config/sysconfig.h"
+#include "panel/joystick.h"
+#include "panel/keys.h"
+#include "lan/net_config.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
+#include "ui/entry.h"
 #include "ui/system_para.h"
 
 #include <unistd.h>
@@ -34,11 +38,15 @@ int main(int, char** argv)
     SystemPara.Language = 0;  // the user interface is English only
 
     // Threads 1 and 2 (network bring-up, local control) start here.
+    cx_thread_create(nullptr, init_net_start, nullptr);
     sleep(1);
     unlink(nk_path("/mnt/mtd/failure").c_str());
 
     // Panel start-up and threads 3 to 5 (key scanner, joystick sampler,
     // text-entry timer) start here.
+    cx_thread_create(nullptr, thread_key_scan, nullptr);
+    cx_thread_create(nullptr, thread_get_ad_value, nullptr);
+    cx_thread_create(nullptr, thread_type_timer, nullptr);
 
     while (poweroff == 0)
         sleep(1);
