@@ -6,7 +6,6 @@
 #include "panel/joystick.h"
 #include "panel/keys.h"
 #include "lan/net_config.h"
-#include "lan/net_config.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
 #include "ui/entry.h"
@@ -39,7 +38,6 @@ int main(int, char** argv)
     SystemPara.Language = 0;  // the user interface is English only
 
     // Threads 1 and 2 (network bring-up, local control) start here.
-    cx_thread_create(nullptr, init_net_start, nullptr);
     cx_thread_create(nullptr, init_net_start, nullptr);
     sleep(1);
     unlink(nk_path("/mnt/mtd/failure").c_str());
