@@ -1,0 +1,82 @@
+#include "sim/panel/camera_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CameraView replay(const std::string& text)
+{
+    CameraView view;
+    camera_apply_lines(view, text);
+    return view;
+}
+
+TEST(CameraLog, MovesAndStopsFollowTheRequests)
+{
+    CameraView v = replay(
+        R"({"time":"10:00:00.100","op":"ContinuousMove","args":{"Velocity":{"PanTilt":{"x":0.5,"y":-0.25}}},"auth":true})" "\n"
+        R"({"time":"10:00:00.200","op":"ContinuousMove","args":{"Velocity":{"Zoom":{"x":0.75}}},"auth":true})" "\n");
+    // ONVIF names the zoom speed Zoom.x: it must not be read as a pan speed.
+    EXPECT_DOUBLE_EQ(v.zoom_speed, 0.75);
+    EXPECT_DOUBLE_EQ(v.pan_speed, 0.0);
+    v = replay(
+        R"({"op":"tptz:ContinuousMove","args":{"x":0.5,"y":-0.25,"zoom":0}})" "\n");
+    EXPECT_DOUBLE_EQ(v.pan_speed, 0.5);
+    EXPECT_DOUBLE_EQ(v.tilt_speed, -0.25);
+    camera_apply_line(v, R"({"op":"Stop","args":{"PanTilt":true,"Zoom":false}})");
+    EXPECT_DOUBLE_EQ(v.pan_speed, 0.0);
+    EXPECT_DOUBLE_EQ(v.tilt_speed, 0.0);
+    camera_apply_line(v, R"({"op":"Move","args":{"VideoSourceToken":"vs","speed":-0.3}})");
+    EXPECT_DOUBLE_EQ(v.focus_speed, -0.3);
+    camera_apply_line(v, R"({"op":"timg:Stop","args":{"VideoSourceToken":"vs"}})");
+    EXPECT_DOUBLE_EQ(v.focus_speed, 0.0);
+    EXPECT_EQ(v.requests, 4);
+}
+
+TEST(CameraLog, PresetsToursPatternsAndReportedState)
+{
+    const CameraView v = replay(
+        R"({"op":"SetPreset","args":{"PresetToken":"preset1"}})" "\n"
+        R"({"op":"SetPreset","args":{"PresetToken":"preset2"}})" "\n"
+        R"({"op":"SetPreset","args":{"PresetToken":"preset1"}})" "\n"
+        R"({"op":"GotoPreset","args":{"PresetToken":"preset2"}})" "\n"
+        R"({"op":"OperatePresetTour","args":{"PresetTourToken":"tour1","Operation":"Start"}})" "\n"
+        R"({"op":"RunPattern","args":{"PatternToken":"pat1"}})" "\n"
+        R"({"op":"GetPresets","args":{},"state":{"pan":0.2,"tilt":-0.1,"zoom":0.4,"focus":0.6,"iris":3}})" "\n");
+    EXPECT_EQ(v.presets, (std::vector<std::string> {"preset1", "preset2"}));
+    EXPECT_EQ(v.last_preset, "preset2");
+    EXPECT_EQ(v.tour, "tour1");
+    EXPECT_EQ(v.pattern, "running");
+    EXPECT_EQ(v.pattern_token, "pat1");
+    ASSERT_TRUE(v.has_position);
+    EXPECT_DOUBLE_EQ(v.pan, 0.2);
+    EXPECT_DOUBLE_EQ(v.tilt, -0.1);
+    EXPECT_DOUBLE_EQ(v.zoom, 0.4);
+    EXPECT_DOUBLE_EQ(v.iris, 3);
+}
+
+TEST(CameraLog, RefusedAndUnreadableLinesChangeNoState)
+{
+    CameraView v = replay(
+        R"({"op":"SetPreset","args":{"PresetToken":"p9"},"auth":"fail"})" "\n"
+        "not json\n"
+        "[1,2,3]\n"
+        "\n"
+        R"({"op":"GotoPreset","args":{"PresetToken":"p9"},"auth":false})" "\n");
+    EXPECT_TRUE(v.presets.empty());
+    EXPECT_TRUE(v.last_preset.empty());
+    EXPECT_EQ(v.refused, 2);
+    EXPECT_EQ(v.unreadable, 2);
+    ASSERT_EQ(v.last.size(), 2u);
+    EXPECT_EQ(v.last.back().auth, 0);
+    // The card keeps only the newest requests.
+    for (int i = 0; i < 30; ++i)
+        camera_apply_line(v, R"({"op":"GetNodes","args":{"n":)" + std::to_string(i) + "}}");
+    ASSERT_EQ(v.last.size(), kCameraLast);
+    EXPECT_EQ(v.last.back().arguments, R"({"n":29})");
+    const nlohmann::json j = camera_to_json(v);
+    EXPECT_TRUE(j["position"].is_null());
+    EXPECT_EQ(j["last"].size(), kCameraLast);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "sim/panel/line_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+std::string error_json(const std::string& text)
+{
+    std::string out = "{\"ok\":false,\"error\":\"";
+    for (char c : text)
+        out += (c == '"' || c == '\\') ? '_' : c;
+    return out + "\"}";
+}
+
+// Connects to a Unix socket; paths longer than sun_path are reached through
+// the directory's /proc/self/fd link.
+int connect_unix(const std::string& path)
+{
+    sockaddr_un addr {};
+    std::string target = path;
+    int dir_fd = -1;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        dir_fd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0)
+            return -1;
+        target = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.substr(slash + 1);
+        if (target.size() >= sizeof(addr.sun_path)) {
+            close(dir_fd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            const int saved = errno;
+            close(fd);
+            fd = -1;
+            errno = saved;
+        }
+    }
+    if (dir_fd >= 0)
+        close(dir_fd);
+    return fd;
+}
+
+bool fail(LineClient& client, std::string& reply, const std::string& what)
+{
+    reply = error_json(what);
+    line_close(client);
+    return false;
+}
+
+}  // namespace
+
+LineClient::~LineClient() { line_close(*this); }
+
+void line_close(LineClient& client)
+{
+    if (client.fd >= 0)
+        close(client.fd);
+    client.fd = -1;
+}
+
+bool line_request(LineClient& client, const std::string& line, std::string& reply, int timeout_ms)
+{
+    if (client.fd < 0) {
+        client.fd = connect_unix(client.socket_path);
+        if (client.fd < 0)
+            return fail(client, reply, "cannot connect: " + std::string(std::strerror(errno)));
+    }
+    const std::string out = line + "\n";
+    size_t sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n = send(client.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(client, reply, "send failed");
+        sent += static_cast<size_t>(n);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string in;
+    char buf[8192];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return fail(client, reply, "timeout");
+        pollfd p {client.fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return fail(client, reply, "timeout");
+        const ssize_t n = recv(client.fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(client, reply, "connection closed");
+        in.append(buf, static_cast<size_t>(n));
+        const size_t nl = in.find('\n');
+        if (nl != std::string::npos) {
+            // One reply per request: anything after the newline would be a
+            // protocol error, so the connection is not trusted further.
+            if (nl + 1 != in.size())
+                line_close(client);
+            reply = in.substr(0, nl);
+            return true;
+        }
+        if (in.size() > (1u << 20))
+            return fail(client, reply, "reply too long");
+    }
+}
