@@ -1,0 +1,316 @@
+// The remote-client channel: login, framing, bad frames, the client limit.
+// This test program exports the callback and the client table itself.
+#include "platform/corvix.h"
+#include "platform/corvix/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+cx_cli_ctl_ctx cli_ctl_ctx;
+cx_cli_ctl_ctx* ctl_ctx = &cli_ctl_ctx;
+}
+
+namespace {
+
+struct Delivery {
+    cx_cli_ctl_ctx* table;
+    int sock;
+    std::vector<char> bytes;
+    int reply_result;
+};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::vector<Delivery> g_got;
+
+} // namespace
+
+// Records the message and answers it as the restart handler does.
+extern "C" int parse_remote_msg(cx_cli_ctl_ctx* table, int sock, char* msg, int len)
+{
+    int type;
+    std::memcpy(&type, msg + 12, sizeof type);
+    const int sent = cx_send_common_msg(sock, 32, type, 5, 0, 88);
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_got.push_back({table, sock, std::vector<char>(msg, msg + len), sent});
+    g_cv.notify_all();
+    return 0;
+}
+
+namespace {
+
+struct Challenge {
+    cx_remote_hdr hdr;
+    uint8_t nonce[CX_LOGIN_NONCE_LEN];
+};
+struct Response {
+    cx_remote_hdr hdr;
+    char user[CX_LOGIN_USER_LEN];
+    uint8_t mac[CX_LOGIN_MAC_LEN];
+};
+
+Response response_for(const char* user, const std::string& password, const uint8_t* nonce)
+{
+    Response r{};
+    r.hdr.msg_class = CX_REMOTE_CLASS_LOGIN;
+    r.hdr.total_len = sizeof r;
+    r.hdr.msg_type = CX_LOGIN_RESPONSE;
+    std::snprintf(r.user, sizeof r.user, "%s", user);
+    unsigned int len = sizeof r.mac;
+    HMAC(EVP_sha256(), password.data(), static_cast<int>(password.size()), nonce, CX_LOGIN_NONCE_LEN, r.mac, &len);
+    return r;
+}
+
+class RemoteChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_got.clear();
+        }
+        root_.write("/mnt/mtd/admin_conf", "admin:s3cret:0\nop:pa:ss:1\n::3\n::3\n");
+        std::memset(&local_, 0, sizeof local_);
+        ASSERT_EQ(cx_ds_server_init(&local_), 0); // brings the remote channel up
+        port_ = cx_remote_port();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override { cx_ds_server_shutdown(&local_); }
+
+    // Connects and reads the challenge.
+    int open_client(Challenge* ch)
+    {
+        const int fd = connect_tcp(port_);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(recv_exact(fd, ch, sizeof *ch));
+        EXPECT_EQ(ch->hdr.msg_class, CX_REMOTE_CLASS_LOGIN);
+        EXPECT_EQ(ch->hdr.msg_type, CX_LOGIN_CHALLENGE);
+        EXPECT_EQ(ch->hdr.total_len, static_cast<int>(sizeof *ch));
+        return fd;
+    }
+    // Sends the response and returns the result status (or -1: no result).
+    static int answer(int fd, const Response& r)
+    {
+        if (!send_bytes(fd, &r, sizeof r))
+            return -1;
+        cx_remote_hdr res{};
+        if (!recv_exact(fd, &res, sizeof res) || res.msg_class != CX_REMOTE_CLASS_LOGIN ||
+            res.msg_type != CX_LOGIN_RESULT || res.total_len != CX_REMOTE_HDR_LEN)
+            return -1;
+        return res.status;
+    }
+    int login(const char* user, const std::string& password)
+    {
+        Challenge ch;
+        const int fd = open_client(&ch);
+        EXPECT_EQ(answer(fd, response_for(user, password, ch.nonce)), 5);
+        return fd;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        return g_got.size();
+    }
+    Delivery last()
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        return g_got.back();
+    }
+    // Sends a restart request on `fd`; expects it delivered and answered.
+    void round_trip(int fd)
+    {
+        const auto f = make_frame(CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, 32, 29, 1);
+        const size_t before = count();
+        ASSERT_TRUE(send_bytes(fd, f.data(), f.size()));
+        {
+            std::unique_lock<std::mutex> lock(g_mu);
+            ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(2), [&] { return g_got.size() > before; }));
+        }
+        cx_remote_hdr reply{};
+        ASSERT_TRUE(recv_exact(fd, &reply, sizeof reply));
+        EXPECT_EQ(reply.msg_class, 32);
+        EXPECT_EQ(reply.msg_type, 29);
+        EXPECT_EQ(reply.status, 5);
+        EXPECT_EQ(reply.total_len, CX_REMOTE_HDR_LEN);
+    }
+    // Entries of the client table that hold a socket.
+    static std::vector<int> admitted()
+    {
+        std::vector<int> slots;
+        for (int i = 0; i < CX_REMOTE_MAX_CLIENTS; ++i)
+            if (cx_cli_sock(&cli_ctl_ctx, i) != 0)
+                slots.push_back(i);
+        return slots;
+    }
+    static bool table_empty()
+    {
+        for (int i = 0; i < CX_REMOTE_MAX_CLIENTS; ++i)
+            if (cx_cli_sock(&cli_ctl_ctx, i) != 0)
+                return false;
+        return true;
+    }
+    static bool wait_table_slot_free()
+    {
+        for (int i = 0; i < 200; ++i) {
+            for (int k = 0; k < CX_REMOTE_MAX_CLIENTS; ++k)
+                if (cx_cli_sock(&cli_ctl_ctx, k) == 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static bool wait_table_empty()
+    {
+        for (int i = 0; i < 200 && !table_empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return table_empty();
+    }
+
+    TempRoot root_;
+    cx_ds_server local_;
+    int port_ = 0;
+};
+
+TEST_F(RemoteChannel, RightPasswordAdmitsTheClientAndItsMessagesReachTheProgram)
+{
+    // The second account's password holds a colon.
+    const std::pair<const char*, const char*> accounts[] = {{"admin", "s3cret"}, {"op", "pa:ss"}};
+    for (const auto& [user, password] : accounts) {
+        SCOPED_TRACE(user);
+        const int fd = login(user, password);
+        const std::vector<int> slots = admitted();
+        ASSERT_EQ(slots.size(), 1u) << "admitted into the client table";
+        EXPECT_STREQ(cli_ctl_ctx.cli[slots[0]].user, user);
+
+        round_trip(fd);
+        const Delivery d = last();
+        EXPECT_EQ(d.table, &cli_ctl_ctx);
+        EXPECT_EQ(d.sock, cx_cli_sock(&cli_ctl_ctx, slots[0]));
+        EXPECT_EQ(d.bytes, make_frame(CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, 32, 29, 1));
+        EXPECT_EQ(d.reply_result, CX_REMOTE_HDR_LEN);
+
+        ::close(fd);
+        EXPECT_TRUE(wait_table_empty()) << "a client that leaves is taken out of the table";
+    }
+}
+
+TEST_F(RemoteChannel, WrongCredentialsAreRefusedAndNothingIsDelivered)
+{
+    const std::pair<const char*, const char*> attempts[] = {
+        {"admin", "wrong"}, {"admin", "s3cret:0"}, {"nobody", "s3cret"}, {"", ""}, {"op", "pa"}};
+    for (const auto& [user, password] : attempts) {
+        SCOPED_TRACE(std::string(user) + "/" + password);
+        Challenge ch;
+        const int fd = open_client(&ch);
+        EXPECT_EQ(answer(fd, response_for(user, password, ch.nonce)), 6);
+        EXPECT_TRUE(closed_by_peer(fd));
+        ::close(fd);
+        EXPECT_TRUE(table_empty());
+    }
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(RemoteChannel, ResponseReplayedToANewNonceFails)
+{
+    Challenge first;
+    const int a = open_client(&first);
+    const Response seen = response_for("admin", "s3cret", first.nonce);
+    EXPECT_EQ(answer(a, seen), 5);
+
+    Challenge second;
+    const int b = open_client(&second);
+    EXPECT_NE(std::memcmp(first.nonce, second.nonce, sizeof first.nonce), 0);
+    EXPECT_EQ(answer(b, seen), 6);
+    EXPECT_TRUE(closed_by_peer(b));
+    EXPECT_EQ(admitted().size(), 1u);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(RemoteChannel, MessageBeforeLoginClosesTheConnection)
+{
+    Challenge ch;
+    const int fd = open_client(&ch);
+    const auto f = make_frame(CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, 32, 29, 1);
+    ASSERT_TRUE(send_bytes(fd, f.data(), f.size()));
+    EXPECT_TRUE(closed_by_peer(fd));
+    ::close(fd);
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(RemoteChannel, BadFrameClosesOnlyThatConnectionAndDeliversNothing)
+{
+    struct Case {
+        const char* what;
+        size_t sent;
+        uint32_t length_word;
+        bool client_closes;
+    };
+    const Case cases[] = {
+        {"length below the header", CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN - 1, false},
+        {"length zero", CX_REMOTE_HDR_LEN, 0, false},
+        {"length above the maximum", CX_REMOTE_HDR_LEN, CX_REMOTE_MAX_MSG + 1, false},
+        {"negative length", CX_REMOTE_HDR_LEN, 0xffffffffu, false},
+        {"header cut short", 40, CX_REMOTE_HDR_LEN, true},
+        {"payload cut short", CX_REMOTE_HDR_LEN + 100, CX_REMOTE_HDR_LEN + 1000, true},
+    };
+    const int good = login("admin", "s3cret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = count();
+        const int bad = login("admin", "s3cret");
+        const auto f = make_frame(c.sent, c.length_word, 32, 48, 7);
+        ASSERT_TRUE(send_bytes(bad, f.data(), f.size()));
+        if (c.client_closes)
+            ::shutdown(bad, SHUT_WR);
+        EXPECT_TRUE(closed_by_peer(bad));
+        ::close(bad);
+        round_trip(good);
+        EXPECT_EQ(count(), before + 1) << "only the good client's message is delivered";
+    }
+    ::close(good);
+}
+
+TEST_F(RemoteChannel, EleventhClientIsRefusedAndTheOthersStayServed)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < CX_REMOTE_MAX_CLIENTS; ++i)
+        fds.push_back(login("admin", "s3cret"));
+    const int eleventh = connect_tcp(port_);
+    ASSERT_GE(eleventh, 0);
+    EXPECT_TRUE(closed_by_peer(eleventh));
+    ::close(eleventh);
+    for (int fd : fds)
+        round_trip(fd);
+    // A client that leaves makes room for a new one.
+    ::close(fds[0]);
+    ASSERT_TRUE(wait_table_slot_free());
+    fds[0] = login("admin", "s3cret");
+    round_trip(fds[0]);
+    for (int fd : fds)
+        ::close(fd);
+}
+
+TEST(RemoteSettings, PortOffKeepsTheChannelOff)
+{
+    TempRoot root;
+    ::setenv("CORVIX_REMOTE_PORT", "off", 1);
+    cx_ds_server local{};
+    ASSERT_EQ(cx_ds_server_init(&local), 0);
+    EXPECT_EQ(cx_remote_port(), 0);
+    cx_ds_server_shutdown(&local);
+}
+
+} // namespace
