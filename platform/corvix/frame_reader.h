@@ -34,6 +34,9 @@ public:
     // Forgets the frame that was delivered (or the partial one).
     void reset();
 
+    // The largest frame accepted from now on (header included).
+    void set_max(size_t max_len) { max_len_ = max_len; }
+
 private:
     size_t header_len_;
     size_t len_offset_;

@@ -148,6 +148,7 @@ void admit(Remote& r, size_t i, const std::string& user)
     __atomic_store_n(&e.sock, c.fd, __ATOMIC_RELEASE);
     __atomic_fetch_add(&r.table->count, 1, __ATOMIC_RELEASE);
     c.admitted = true;
+    c.reader.set_max(CX_REMOTE_MAX_MSG);
 }
 
 // The frame of a connection that has not logged in yet. False closes it.
@@ -225,6 +226,7 @@ void accept_clients(Remote& r)
         c.peer = peer;
         c.deadline = Clock::now() + std::chrono::milliseconds(CX_LOGIN_TIMEOUT_MS);
         c.reader.reset();
+        c.reader.set_max(sizeof(Login)); // nothing bigger before the login
         send_login_frame(c, CX_LOGIN_CHALLENGE, 0);
     }
 }
@@ -278,7 +280,8 @@ void* remote_thread(void*)
                 c.reader.reset();
                 break;
             case FrameReader::Bad:
-                cx_log("corvix: remote client %s: bad frame length, closed", c.peer.c_str());
+                cx_log("corvix: remote client %s: bad frame length%s, closed", c.peer.c_str(),
+                       c.admitted ? "" : " (expected a login)");
                 close_conn(r, i);
                 break;
             case FrameReader::Closed:

@@ -239,15 +239,20 @@ TEST_F(RemoteChannel, ResponseReplayedToANewNonceFails)
     ::close(b);
 }
 
-TEST_F(RemoteChannel, MessageBeforeLoginClosesTheConnection)
+TEST_F(RemoteChannel, AnythingButALoginFirstClosesTheConnection)
 {
-    Challenge ch;
-    const int fd = open_client(&ch);
-    const auto f = make_frame(CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, 32, 29, 1);
-    ASSERT_TRUE(send_bytes(fd, f.data(), f.size()));
-    EXPECT_TRUE(closed_by_peer(fd));
-    ::close(fd);
+    // A command, and the bare header of a frame bigger than a login.
+    const std::vector<char> firsts[] = {make_frame(CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, 32, 29, 1),
+                                        make_frame(CX_REMOTE_HDR_LEN, 1000, CX_REMOTE_CLASS_LOGIN, 2, 1)};
+    for (const auto& f : firsts) {
+        Challenge ch;
+        const int fd = open_client(&ch);
+        ASSERT_TRUE(send_bytes(fd, f.data(), f.size()));
+        EXPECT_TRUE(closed_by_peer(fd));
+        ::close(fd);
+    }
     EXPECT_EQ(count(), 0u);
+    EXPECT_TRUE(table_empty());
 }
 
 TEST_F(RemoteChannel, BadFrameClosesOnlyThatConnectionAndDeliversNothing)
