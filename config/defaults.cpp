@@ -236,6 +236,7 @@ int get_stat_date()
 int defaults_all()
 {
     std::printf("%s...\n", "defaults_all");
+    remove_stale_temporaries(nk_path("/mnt/mtd"));
     const std::string flag = nk_path("/mnt/mtd/default");
     File f(std::fopen(flag.c_str(), "rb"));
     if (!f)

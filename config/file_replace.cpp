@@ -1,6 +1,7 @@
 // Whole-file replacement through a temporary file and rename.
 #include "config/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,22 @@ ReplaceResult replace_file(const std::string& host_path, std::string_view conten
         ::fsync(dirfd.fd);
     g_replacements.fetch_add(1);
     return ReplaceResult::ok;
+}
+
+void remove_stale_temporaries(const std::string& host_dir)
+{
+    DIR* dir = ::opendir(host_dir.c_str());
+    if (dir == nullptr)
+        return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        // ".<name>.XXXXXX", as made by replace_file.
+        std::string_view name(entry->d_name);
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+            continue;
+        std::string full = host_dir + "/" + entry->d_name;
+        ::unlink(full.c_str());
+    }
+    ::closedir(dir);
 }
 
 uint64_t file_replacements() { return g_replacements.load(); }

@@ -18,6 +18,10 @@ enum class ReplaceResult {
 // file is created with mode 0600, any other with 0644.
 ReplaceResult replace_file(const std::string& host_path, std::string_view contents, bool secret);
 
+// Removes the temporary files that an interrupted replacement left in the
+// directory `host_dir`. Only for the start, before any writer runs.
+void remove_stale_temporaries(const std::string& host_dir);
+
 // Number of files replaced since the start of the process.
 uint64_t file_replacements();
 

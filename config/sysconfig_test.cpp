@@ -1,0 +1,334 @@
+// Loading, saving by group, the saving flag and the factory reset.
+#include "config/sysconfig.h"
+
+#include "config/accounts.h"
+#include "config/defaults.h"
+#include "config/equinfo.h"
+#include "config/file_replace.h"
+#include "config/kvfile.h"
+#include "config/netcfg.h"
+#include "config/saving.h"
+#include "config/test_support.h"
+#include "lan/net_status.h"
+#include "ui/system_para.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using settings_test::parse_map;
+using settings_test::TempRoot;
+
+namespace {
+
+const char* const kFiles[] = {"/mnt/mtd/equinfo_conf", "/mnt/mtd/net_conf", "/mnt/mtd/mddns",
+                              "/mnt/mtd/netkeyboard_conf"};
+
+// Every settings file with values that differ from the defaults.
+void write_custom_files(const TempRoot& root)
+{
+    root.write("/mnt/mtd/equinfo_conf", "sSerialNumber 0011aabbccdd\nserverName Other\ncamDesc Lobby cam\n"
+                                        "softwareVersion x\nhardwareVersion 2.5\nserverIP 10.0.0.9\n");
+    root.write("/mnt/mtd/net_conf", "conn_mod 0\nipcamIP 10.0.0.9\nipcamIPMask 255.0.0.0\nipcamGatewayIP 10.0.0.1\n"
+                                    "dns0 10.0.0.1\ndns1 10.0.0.2\ndwPPPOE 1\nsPPPoEUser u\nsPPPoEPassword p\n"
+                                    "sPPPoEIP 1.2.3.4\nweb_port 8080\nvideo_port 1\nmobi_port 2\nrtsp_port 3\n"
+                                    "ddns_enable 1\nddnsaddress d.example.org\nddnsUser du\nddnsPassword dp\n"
+                                    "ddns_service 2\nUPnP 0\n");
+    root.write("/mnt/mtd/mddns", "byMACAddr 00:84:01:02:03:04\nmddnsaddress m.example.org\nmddnsUser mu\n"
+                                 "mddnsPassword mp\n");
+    root.write("/mnt/mtd/netkeyboard_conf", "Language 0\nNetMode 0\nSpeedGrade 0.020000\nCurrentDeviceIP 10.0.0.50\n"
+                                            "CurrentDevicePort 80\nCurrentDeviceName op\nCurrentDevicePswd cp\n"
+                                            "Buzzer 0\n");
+}
+
+struct ResetCase {
+    const char* name;
+    const char* flag;
+    bool resets;
+};
+
+const ResetCase kResetCases[] = {
+    {"request", "default:1\n", true},
+    {"request_appended_twice", "default:1\ndefault:1\n", true},
+    {"request_without_newline", "default:1", true},
+    {"other_value", "default:0\n", false},
+    {"longer_text", "default:10\n", false},
+    {"empty", "", false},
+};
+
+class FactoryReset : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(FactoryReset, ResetsThreeFilesKeepsMddnsAndRemovesTheFlag)
+{
+    const ResetCase& c = GetParam();
+    TempRoot root;
+    write_custom_files(root);
+    root.write("/mnt/mtd/default", c.flag);
+    for (const char* extra : {"/mnt/mtd/preset_conf", "/mnt/mtd/save_onvif_dev", "/mnt/mtd/net_wifi_conf"})
+        root.write(extra, "x");
+    const std::string mddns = root.read("/mnt/mtd/mddns");
+    const std::string net = root.read("/mnt/mtd/net_conf");
+
+    EXPECT_EQ(c.resets ? 1 : 0, defaults_all());
+
+    EXPECT_FALSE(root.exists("/mnt/mtd/default"));
+    EXPECT_EQ(mddns, root.read("/mnt/mtd/mddns"));
+    for (const char* extra : {"/mnt/mtd/preset_conf", "/mnt/mtd/save_onvif_dev", "/mnt/mtd/net_wifi_conf"})
+        EXPECT_EQ(!c.resets, root.exists(extra)) << extra;
+    if (!c.resets) {
+        EXPECT_EQ(net, root.read("/mnt/mtd/net_conf"));
+        return;
+    }
+    auto n = parse_map(root.read("/mnt/mtd/net_conf"));
+    EXPECT_EQ("1", n["conn_mod"]);
+    EXPECT_EQ("80", n["web_port"]);
+    EXPECT_EQ("pppoe-846", n["sPPPoEPassword"]);
+    EXPECT_EQ("ddns.example.net", n["ddnsaddress"]);
+    EXPECT_EQ("IPCONTROLLER", parse_map(root.read("/mnt/mtd/equinfo_conf"))["serverName"]);
+    EXPECT_EQ("camera-846", parse_map(root.read("/mnt/mtd/netkeyboard_conf"))["CurrentDevicePswd"]);
+
+    Tavrel_config();
+    EXPECT_EQ(1, g_netcfg.conn_mod);
+    EXPECT_EQ(80u, g_netcfg.web_port);
+    EXPECT_STREQ("00:84:01:02:03:04", g_netcfg.byMACAddr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FactoryReset, ::testing::ValuesIn(kResetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FactoryReset, NoFlagNoReset)
+{
+    TempRoot root;
+    write_custom_files(root);
+    EXPECT_EQ(0, defaults_all());
+    EXPECT_EQ("8080", parse_map(root.read("/mnt/mtd/net_conf"))["web_port"]);
+}
+
+TEST(Load, FillsEveryRecordAndStampsTheServerName)
+{
+    TempRoot root;
+    write_custom_files(root);
+    root.write("/web/html/version_conf", "V2 web pages\n");
+    EXPECT_EQ(1, Tavrel_config());
+
+    EXPECT_STREQ("s1.0.0.7Zemrak_V2", g_equinfo.softwareVersion);
+    EXPECT_STREQ("Q700-A", g_equinfo.serverName);
+    auto e = parse_map(root.read("/mnt/mtd/equinfo_conf"));
+    EXPECT_EQ("Q700-A", e["serverName"]);
+    EXPECT_EQ("s1.0.0.7Zemrak_V2", e["softwareVersion"]);
+    EXPECT_EQ("2.5", e["hardwareVersion"]);
+    EXPECT_STREQ("Lobby cam", g_equinfo.camDesc);
+    EXPECT_STREQ("0011aabbccdd", g_equinfo.sSerialNumber);
+    EXPECT_STREQ("10.0.0.9", g_equinfo.serverIP);
+    EXPECT_EQ("1.0.0.7Zemrak\n", root.read("/mnt/mtd/fversion"));
+
+    EXPECT_EQ(0, g_netcfg.conn_mod);
+    EXPECT_STREQ("255.0.0.0", g_netcfg.ipcamIPMask);
+    EXPECT_EQ(8080u, g_netcfg.web_port);
+    EXPECT_EQ(3u, g_netcfg.rtsp_port);
+    EXPECT_EQ(2, g_netcfg.ddns_service);
+    EXPECT_STREQ("mp", g_netcfg.mddnsPassword);
+    EXPECT_EQ(0, std::memcmp(&g_netcfg, &g_netcfg_bak, sizeof g_netcfg));
+
+    EXPECT_EQ(0, SystemPara.NetMode.load());
+    EXPECT_EQ(0, SystemPara.Buzzer.load());
+    EXPECT_FLOAT_EQ(0.02f, SystemPara.SpeedGrade.load());
+    EXPECT_STREQ("10.0.0.50", OnvifServerPara.address);
+    EXPECT_EQ(80, OnvifServerPara.port);
+    EXPECT_STREQ("cp", OnvifServerPara.password);
+    EXPECT_EQ(1, g_name_record.count);
+}
+
+TEST(Load, FreshFlashHealsFromDefaults)
+{
+    TempRoot root;
+    EXPECT_EQ(1, Tavrel_config());
+    EXPECT_STREQ("s1.0.0.7Zemrak_00000000", g_equinfo.softwareVersion);
+    EXPECT_EQ(1, g_netcfg.conn_mod);
+    EXPECT_STREQ("192.168.1.212", g_netcfg.ipcamIP);
+    EXPECT_STREQ("255.255.255.0", g_netcfg.ipcamIPMask);
+    EXPECT_EQ(0, std::strncmp(g_netcfg.byMACAddr, "00:84:", 6));
+    EXPECT_EQ(17u, std::strlen(g_netcfg.byMACAddr));
+    EXPECT_STREQ("mddns-846", g_netcfg.mddnsPassword);
+    EXPECT_FLOAT_EQ(0.1f, SystemPara.SpeedGrade.load());
+    EXPECT_EQ(8010, OnvifServerPara.port);
+    EXPECT_EQ("Q700-A", parse_map(root.read("/mnt/mtd/equinfo_conf"))["serverName"]);
+    for (const char* secret : {"/mnt/mtd/net_conf", "/mnt/mtd/mddns", "/mnt/mtd/netkeyboard_conf", "/mnt/mtd/admin_conf"})
+        EXPECT_EQ(0600u, root.mode(secret)) << secret;
+    EXPECT_EQ(0644u, root.mode("/mnt/mtd/equinfo_conf"));
+}
+
+TEST(Load, OneByteFieldsKeepTheLowByte)
+{
+    TempRoot root;
+    write_custom_files(root);
+    setvar_to_file("/mnt/mtd/net_conf", "conn_mod", "257");
+    setvar_to_file("/mnt/mtd/net_conf", "web_port", "garbage");
+    Tavrel_config();
+    EXPECT_EQ(1, g_netcfg.conn_mod);
+    EXPECT_EQ(0u, g_netcfg.web_port);
+}
+
+TEST(Save, NetworkGroupWithDhcpKeepsTheStoredAddress)
+{
+    TempRoot root;
+    write_custom_files(root);
+    setvar_to_file("/mnt/mtd/net_conf", "conn_mod", "1");
+    Tavrel_config();
+    std::strcpy(g_netcfg.ipcamIP, "172.16.0.5");
+    std::strcpy(g_netcfg.ipcamIPMask, "255.255.0.0");
+    std::strcpy(g_netcfg.ipcamGatewayIP, "172.16.0.1");
+    std::strcpy(g_netcfg.dns1, "172.16.0.53");
+    std::strcpy(g_netcfg.mddnsUser, "newuser");
+    std::strcpy(g_netcfg.ddnsaddress, "a-rather-long-dynamic-dns-host.example.org");
+    g_netcfg.web_port = 8081;
+    g_cur_adapter_type = 1;
+    std::strcpy(g_netcfg.byMACAddr, "00:84:aa:bb:cc:dd");
+
+    EXPECT_EQ(0, save_config_tofile(1));
+
+    auto n = parse_map(root.read("/mnt/mtd/net_conf"));
+    EXPECT_EQ("10.0.0.9", n["ipcamIP"]);
+    EXPECT_EQ("255.0.0.0", n["ipcamIPMask"]);
+    EXPECT_EQ("10.0.0.1", n["ipcamGatewayIP"]);
+    EXPECT_EQ("8.8.8.8", n["dns1"]);
+    EXPECT_EQ("8081", n["web_port"]);
+    EXPECT_EQ("a-rather-long-dynamic-dns-host.example.org", n["ddnsaddress"]) << "no value is cut short of its field";
+    EXPECT_STREQ("172.16.0.53", g_netcfg.dns1) << "the record itself keeps its value";
+    auto m = parse_map(root.read("/mnt/mtd/mddns"));
+    EXPECT_EQ("newuser", m["mddnsUser"]);
+    EXPECT_EQ("00:84:aa:bb:cc:dd", m["byMACAddr"]);
+
+    g_netcfg.conn_mod = 0;
+    save_config_tofile(1);
+    EXPECT_EQ("172.16.0.5", parse_map(root.read("/mnt/mtd/net_conf"))["ipcamIP"]);
+    g_cur_adapter_type = 0;
+}
+
+TEST(Save, KeyboardGroupRoundTrips)
+{
+    TempRoot root;
+    Tavrel_config();
+    SystemPara.NetMode = 0;
+    SystemPara.Buzzer = 0;
+    SystemPara.SpeedGrade = 0.06f;
+    std::strcpy(OnvifServerPara.address, "192.168.1.64");
+    OnvifServerPara.port = 8899;
+    std::strcpy(OnvifServerPara.user, "operator");
+    std::strcpy(OnvifServerPara.password, "cam-pass");
+    testing::internal::CaptureStdout();
+    save_config_tofile(18);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Save SystemPara.Buzzer = 0\n"));
+    EXPECT_EQ(std::string::npos, out.find("cam-pass"));
+    EXPECT_EQ("0.060000", parse_map(root.read("/mnt/mtd/netkeyboard_conf"))["SpeedGrade"]);
+
+    SystemPara.NetMode = 1;
+    SystemPara.SpeedGrade = 0.0f;
+    OnvifServerPara = CameraEntry{};
+    Tavrel_config();
+    EXPECT_EQ(0, SystemPara.NetMode.load());
+    EXPECT_FLOAT_EQ(0.06f, SystemPara.SpeedGrade.load());
+    EXPECT_STREQ("192.168.1.64", OnvifServerPara.address);
+    EXPECT_EQ(8899, OnvifServerPara.port);
+    EXPECT_STREQ("operator", OnvifServerPara.user);
+    EXPECT_STREQ("cam-pass", OnvifServerPara.password);
+}
+
+TEST(Save, EquipmentGroupWritesNameAndDescription)
+{
+    TempRoot root;
+    Tavrel_config();
+    std::strcpy(g_equinfo.camDesc, "Gate north");
+    save_config_tofile(0);
+    auto e = parse_map(root.read("/mnt/mtd/equinfo_conf"));
+    EXPECT_EQ("Gate north", e["camDesc"]);
+    EXPECT_EQ("Q700-A", e["serverName"]);
+}
+
+TEST(Save, UnknownSelectorWritesNothingButTakesTheFlag)
+{
+    TempRoot root;
+    Tavrel_config();
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        SavingGuard guard;
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    while (!held)
+        std::this_thread::yield();
+    const uint64_t before = file_replacements();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, save_config_tofile(5));
+    auto waited = std::chrono::steady_clock::now() - start;
+    holder.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << "it waited for the holder of the flag";
+    EXPECT_EQ(before, file_replacements());
+    EXPECT_EQ(0, g_saving.load()) << "released on the way out";
+}
+
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::atomic<int> g_commits{0};
+
+void watch_replacement(const char*)
+{
+    if (g_inside.fetch_add(1) != 0)
+        g_overlaps.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_commits.fetch_add(1);
+    g_inside.fetch_sub(1);
+}
+
+TEST(Save, SavesFromTwoThreadsRunOneAfterTheOther)
+{
+    TempRoot root;
+    Tavrel_config();
+    g_overlaps = 0;
+    g_commits = 0;
+    set_replace_observer(watch_replacement);
+    auto saver = [](int selector) {
+        for (int i = 0; i < 5; ++i)
+            save_config_tofile(selector);
+    };
+    std::thread a(saver, 1);
+    std::thread b(saver, 18);
+    std::thread c([] {
+        for (int i = 0; i < 5; ++i)
+            setvar_to_file_guarded("/mnt/mtd/mddns", "mddnsUser", "x");
+    });
+    a.join();
+    b.join();
+    c.join();
+    set_replace_observer(nullptr);
+    EXPECT_EQ(20, g_commits.load()) << "5 x (2 files) + 5 x 1 file + 5 single writes";
+    EXPECT_EQ(0, g_overlaps.load());
+    EXPECT_EQ(0, g_saving.load());
+}
+
+TEST(Start, StaleTemporaryFilesAreCleared)
+{
+    TempRoot root;
+    root.write("/mnt/mtd/.net_conf.Ab12Cd", "half");
+    root.write("/mnt/mtd/net_conf", "conn_mod 1\n");
+    defaults_all();
+    EXPECT_FALSE(root.exists("/mnt/mtd/.net_conf.Ab12Cd"));
+    EXPECT_TRUE(root.exists("/mnt/mtd/net_conf"));
+}
+
+TEST(WebVersion, FirstWordOrZeros)
+{
+    TempRoot root;
+    char version[32];
+    EXPECT_EQ(-1, get_versionofclient(version));
+    EXPECT_STREQ("00000000", version);
+    root.write("/web/html/version_conf", std::string(40, 'v') + " tail\n");
+    EXPECT_EQ(0, get_versionofclient(version));
+    EXPECT_EQ(std::string(31, 'v'), version);
+}
+
+} // namespace
