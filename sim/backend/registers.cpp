@@ -3,13 +3,24 @@
 #include "sim/backend/register_file.h"
 
 #include "platform/platform.h"
+#include "sim/hw/panel_model.h"
 
 #include <mutex>
 
 namespace {
 
+std::map<uint32_t, uint32_t> power_on()
+{
+    std::map<uint32_t, uint32_t> r;
+    for (uint32_t i = 0; i < kPinMuxPowerOn.size(); ++i)
+        r[0x99000050 + 4 * i] = kPinMuxPowerOn[i];
+    r[0x99700018] = kPull18PowerOn;
+    r[0x9970001C] = kPull1CPowerOn;
+    return r;
+}
+
 std::mutex g_regs_lock;
-std::map<uint32_t, uint32_t> g_regs;
+std::map<uint32_t, uint32_t> g_regs = power_on();
 std::vector<RegisterWrite> g_writes;
 
 } // namespace
@@ -51,6 +62,6 @@ std::vector<RegisterWrite> regfile_writes()
 void regfile_reset()
 {
     std::lock_guard<std::mutex> guard(g_regs_lock);
-    g_regs.clear();
+    g_regs = power_on();
     g_writes.clear();
 }
