@@ -3,6 +3,7 @@
 
 #include "config/defaults.h"
 #include "config/sysconfig.h"
+#include "panel/gpio.h"
 #include "panel/joystick.h"
 #include "panel/keys.h"
 #include "lan/net_config.h"
@@ -44,6 +45,7 @@ int main(int, char** argv)
 
     // Panel start-up and threads 3 to 5 (key scanner, joystick sampler,
     // text-entry timer) start here.
+    init_gpio();
     cx_thread_create(nullptr, thread_key_scan, nullptr);
     cx_thread_create(nullptr, thread_get_ad_value, nullptr);
     cx_thread_create(nullptr, thread_type_timer, nullptr);
