@@ -1,12 +1,22 @@
 // Bench backend: refuse to run where the firmware would configure the host's
 // own network. The bench starts each keyboard in a network namespace of its
 // own; started by hand in the host's namespace, the program stops here.
+// On the bench (NK_STATE set) it also opens the keyboard's control socket.
+#include "app/process.h"
 #include "platform/platform.h"
+#include "sim/backend/control_server.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+// Defined by the program's main; weak so that test programs linking the
+// backend without main's words still link (the command then reports it).
+extern std::atomic<int> poweroff __attribute__((weak));
+extern std::atomic<int> restartflag __attribute__((weak));
 
 namespace {
 
@@ -21,18 +31,49 @@ bool netns_id(const char* link, dev_t* dev, ino_t* ino)
     return true;
 }
 
+// What a remote restart request does: stop, then reboot.
+std::string on_reboot_request(const std::vector<std::string>&)
+{
+    if (&restartflag == nullptr || &poweroff == nullptr)
+        return control_error("no stop words in this program");
+    restartflag = 1;
+    poweroff = 1;
+    return control_ok();
+}
+
+// True when this process shares its network namespace with the host: with
+// init (pid 1) or with the kernel's thread parent (pid 2, always in the
+// host's namespace; readable where init is protected), or with the bench
+// process that started it (NK_HOST_NETNS, "dev:inode" of its namespace).
+bool in_host_namespace()
+{
+    dev_t self_dev = 0;
+    ino_t self_ino = 0;
+    if (!netns_id("/proc/self/ns/net", &self_dev, &self_ino))
+        return false;
+    for (const char* ref : {"/proc/1/ns/net", "/proc/2/ns/net"}) {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        if (netns_id(ref, &dev, &ino) && dev == self_dev && ino == self_ino)
+            return true;
+    }
+    const char* host = std::getenv("NK_HOST_NETNS");
+    unsigned long long dev = 0, ino = 0;
+    if (host != nullptr && std::sscanf(host, "%llu:%llu", &dev, &ino) == 2 &&
+        dev == static_cast<unsigned long long>(self_dev) &&
+        ino == static_cast<unsigned long long>(self_ino))
+        return true;
+    return false;
+}
+
 } // namespace
 
 void platform_startup_check(const char* program_name)
 {
-    dev_t self_dev = 0, init_dev = 0;
-    ino_t self_ino = 0, init_ino = 0;
-    const bool self_ok = netns_id("/proc/self/ns/net", &self_dev, &self_ino);
-    const bool init_ok = netns_id("/proc/1/ns/net", &init_dev, &init_ino);
-    // Unreadable init namespace: we are an unprivileged user, possibly in a
-    // user namespace the bench made; a plain user cannot change the host's
-    // interfaces anyway, so only an identical namespace is refused.
-    if (self_ok && init_ok && self_dev == init_dev && self_ino == init_ino) {
+    // A reference namespace that cannot be read at all belongs to a process
+    // we have no rights over; an unprivileged user cannot change the host's
+    // interfaces anyway, so only a namespace shown to be the host's is refused.
+    if (in_host_namespace()) {
         std::fprintf(stderr,
                      "%s: refusing to start in the host's own network namespace: it would "
                      "configure this machine's interfaces, routes and resolver.\n"
@@ -40,5 +81,13 @@ void platform_startup_check(const char* program_name)
                      "make sim (or build/bin/nk-bench).\n",
                      program_name);
         std::exit(2);
+    }
+
+    const char* state = std::getenv("NK_STATE");
+    if (state != nullptr && state[0] != '\0') {
+        control_register("reboot-request", on_reboot_request);
+        const std::string path = std::string(state) + "/control.sock";
+        if (!control_server_start(path))
+            std::perror(("control socket " + path).c_str());
     }
 }

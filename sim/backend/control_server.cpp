@@ -1,0 +1,270 @@
+// The keyboard's control socket: a registry of commands and one server
+// thread that answers request lines with one JSON line each.
+#include "sim/backend/control_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, ControlHandler> handlers;
+};
+
+// Never destroyed: handlers are registered during static initialisation of
+// other files and the server thread may still run while the process exits.
+Registry& registry()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+std::vector<std::string> split_words(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos)
+            end = line.size();
+        if (end > pos)
+            words.push_back(line.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return words;
+}
+
+// Binds a listening Unix socket at `path`. Paths longer than sun_path are
+// reached through the directory's /proc/self/fd link.
+int listen_at(const std::string& path)
+{
+    std::string bind_path = path;
+    int dir_fd = -1;
+    sockaddr_un addr {};
+    if (path.size() >= sizeof(addr.sun_path)) {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0)
+            return -1;
+        bind_path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.substr(slash + 1);
+        if (bind_path.size() >= sizeof(addr.sun_path)) {
+            close(dir_fd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, bind_path.c_str(), bind_path.size() + 1);
+        unlink(bind_path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
+            const int saved = errno;
+            close(fd);
+            fd = -1;
+            errno = saved;
+        }
+    }
+    if (dir_fd >= 0) {
+        const int saved = errno;
+        close(dir_fd);
+        errno = saved;
+    }
+    return fd;
+}
+
+struct Client {
+    int fd;
+    std::string pending;
+    bool skipping = false;  // discarding the rest of an overlong line
+};
+
+bool send_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads what the client sent and answers every complete line. False when
+// the connection is finished.
+bool serve_client(Client& c)
+{
+    char buf[1024];
+    const ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0)
+        return false;
+    for (ssize_t i = 0; i < n; ++i) {
+        const char ch = buf[i];
+        if (ch == '\n') {
+            std::string reply;
+            if (c.skipping)
+                reply = control_error("request line too long");
+            else
+                reply = control_dispatch(c.pending);
+            c.pending.clear();
+            c.skipping = false;
+            if (!send_all(c.fd, reply + "\n"))
+                return false;
+        } else if (!c.skipping) {
+            if (c.pending.size() >= kMaxLine) {
+                c.pending.clear();
+                c.skipping = true;
+            } else {
+                c.pending.push_back(ch);
+            }
+        }
+    }
+    return true;
+}
+
+void server_loop(int listen_fd)
+{
+    std::vector<Client> clients;
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({listen_fd, POLLIN, 0});
+        for (const Client& c : clients)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (size_t i = clients.size(); i > 0; --i) {
+            const pollfd& p = fds[i];
+            if (p.revents == 0)
+                continue;
+            if (!serve_client(clients[i - 1])) {
+                close(clients[i - 1].fd);
+                clients.erase(clients.begin() + static_cast<long>(i - 1));
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                // A client that stops reading must not stall the server.
+                const timeval send_timeout{2, 0};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
+                clients.push_back(Client{fd, std::string(), false});
+            }
+        }
+    }
+}
+
+std::string on_ping(const std::vector<std::string>&)
+{
+    return control_ok("\"pid\":" + std::to_string(getpid()));
+}
+
+const bool ping_registered = (control_register("ping", on_ping), true);
+
+} // namespace
+
+void control_register(const char* command, ControlHandler handler)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.handlers[command] = handler;
+}
+
+std::string control_dispatch(const std::string& line)
+{
+    std::string text = line;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    const std::vector<std::string> words = split_words(text);
+    if (words.empty())
+        return control_error("empty request");
+    ControlHandler handler = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        const auto it = r.handlers.find(words[0]);
+        if (it != r.handlers.end())
+            handler = it->second;
+    }
+    if (handler == nullptr)
+        return control_error("unknown command: " + words[0]);
+    return handler(words);
+}
+
+bool control_server_start(const std::string& socket_path)
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return true;
+    const int fd = listen_at(socket_path);
+    if (fd < 0) {
+        started = false;
+        return false;
+    }
+    std::thread(server_loop, fd).detach();
+    return true;
+}
+
+std::string control_json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u >= 0x7f) {
+                // Bytes outside printable ASCII (LCD code pages) as \u00XX,
+                // so every reply is valid UTF-8 JSON.
+                char esc[8];
+                std::snprintf(esc, sizeof(esc), "\\u%04x", u);
+                out += esc;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string control_error(const std::string& text)
+{
+    return "{\"ok\":false,\"error\":" + control_json_string(text) + "}";
+}
+
+std::string control_ok(const std::string& fields)
+{
+    if (fields.empty())
+        return "{\"ok\":true}";
+    return "{\"ok\":true," + fields + "}";
+}
