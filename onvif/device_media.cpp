@@ -1,0 +1,203 @@
+#include "onvif/device_media.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "onvif/onvif_addresses.h"
+#include "onvif/onvif_context.h"
+
+DeviceInformation DeviceInfo;
+DeviceCapabilities DeviceCapability;
+FocusIris FocusIrisPara;
+
+namespace {
+
+const char* const STARS = "************************************************\n";
+
+// Copies a service address into its buffer when the answer has one.
+template <std::size_t N>
+bool take_address(char (&buffer)[N], const char* xaddr)
+{
+    if (!xaddr)
+        return false;
+    std::memset(buffer, 0, N);
+    onvif_copy_text(buffer, N, xaddr);
+    return true;
+}
+
+template <std::size_t N>
+void take_text(char (&field)[N], const char* value, const char* format)
+{
+    if (!value)
+        return;
+    onvif_copy_text(field, N, value);
+    std::printf(format, field);
+}
+
+}  // namespace
+
+int OnvifCapabilities(const CameraEntry* camera)
+{
+    OnvifRequest req(camera);
+    if (!req.soap)
+        return ONVIF_NO_CONTEXT;
+    char address[sizeof camera->address + 1] = {};
+    std::memcpy(address, camera->address, sizeof camera->address);
+    onvif_device_service_url(req.endpoint, sizeof req.endpoint, address, camera->port);
+
+    struct _tds__GetCapabilities request;
+    soap_default__tds__GetCapabilities(req.soap, &request);
+    auto* category = static_cast<enum tt__CapabilityCategory*>(
+        soap_malloc(req.soap, sizeof(enum tt__CapabilityCategory)));
+    if (!category)
+        return ONVIF_NO_CONTEXT;
+    *category = tt__CapabilityCategory__All;
+    request.__sizeCategory = 1;
+    request.Category = category;
+    struct _tds__GetCapabilitiesResponse response;
+    soap_default__tds__GetCapabilitiesResponse(req.soap, &response);
+
+    int rc = soap_call___tds__GetCapabilities(req.soap, req.endpoint, nullptr, &request, &response);
+    if (rc != SOAP_OK) {
+        onvif_error_report(req.soap, __func__, __LINE__);
+        return rc;
+    }
+    std::printf("[%s][%d] Get capabilities success !\n", __func__, __LINE__);
+    const tt__Capabilities* caps = response.Capabilities;
+    if (caps) {
+        if (caps->Device && take_address(XaddrDevice, caps->Device->XAddr))
+            std::printf("Device:%s\n", XaddrDevice);
+        if (caps->PTZ && take_address(XaddrPTZ, caps->PTZ->XAddr))
+            std::printf("PTZ:%s\n", XaddrPTZ);
+        if (caps->Events && caps->Events->XAddr)
+            std::printf("Events:%s\n", caps->Events->XAddr);
+        if (caps->Imaging && take_address(XaddrImaging, caps->Imaging->XAddr))
+            std::printf("Imaging:%s\n", XaddrImaging);
+        if (caps->Media && take_address(XaddrMedia, caps->Media->XAddr))
+            std::printf("Media:%s\n", XaddrMedia);
+        if (caps->Extension && caps->Extension->DeviceIO &&
+            take_address(XaddrDeviceIO, caps->Extension->DeviceIO->XAddr))
+            std::printf("DeviceIO:%s\n", XaddrDeviceIO);
+    }
+    std::printf("%s", STARS);
+    return ONVIF_OK;
+}
+
+int OnvifGetPofiles(const CameraEntry* camera)
+{
+    OnvifRequest req(camera);
+    if (!req.soap)
+        return ONVIF_NO_CONTEXT;
+    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrMedia);
+
+    struct _trt__GetProfiles request;
+    soap_default__trt__GetProfiles(req.soap, &request);
+    struct _trt__GetProfilesResponse response;
+    soap_default__trt__GetProfilesResponse(req.soap, &response);
+    int rc = soap_call___trt__GetProfiles(req.soap, req.endpoint, nullptr, &request, &response);
+    if (rc != SOAP_OK) {
+        onvif_error_report(req.soap, __func__, __LINE__);
+        return rc;
+    }
+    std::printf("[%s][%d] Get profiles success !\n", __func__, __LINE__);
+    if (response.__sizeProfiles > 0 && response.Profiles && response.Profiles[0].token)
+        onvif_copy_text(ProfileBuffer, sizeof ProfileBuffer, response.Profiles[0].token);
+    std::printf("Profile: %s\n", ProfileBuffer);
+    std::printf("%s", STARS);
+    return ONVIF_OK;
+}
+
+int OnvifDeviceInfor(const CameraEntry* camera, DeviceInformation* info)
+{
+    OnvifRequest req(camera);
+    if (!req.soap || !info)
+        return ONVIF_NO_CONTEXT;
+    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrDevice);
+
+    struct _tds__GetDeviceInformation request;
+    soap_default__tds__GetDeviceInformation(req.soap, &request);
+    struct _tds__GetDeviceInformationResponse response;
+    soap_default__tds__GetDeviceInformationResponse(req.soap, &response);
+    int rc = soap_call___tds__GetDeviceInformation(req.soap, req.endpoint, nullptr, &request, &response);
+    if (rc != SOAP_OK) {
+        onvif_error_report(req.soap, __func__, __LINE__);
+        return rc;
+    }
+    std::printf("[%s][%d] Get device information success !\n", __func__, __LINE__);
+    take_text(info->firmware_version, response.FirmwareVersion, "FirmwareVersion=%s\n");
+    take_text(info->manufacturer, response.Manufacturer, "Manufacturer=%s\n");
+    take_text(info->model, response.Model, "Model=%s\n");
+    take_text(info->serial_number, response.SerialNumber, "SerialNumber=%s\n");
+    take_text(info->hardware_id, response.HardwareId, "HardwareId=%s\n");
+    std::printf("%s", STARS);
+    return ONVIF_OK;
+}
+
+int OnvifGetVideoSources(const CameraEntry* camera, FocusIris* lens)
+{
+    OnvifRequest req(camera);
+    if (!req.soap || !lens)
+        return ONVIF_NO_CONTEXT;
+    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrMedia);
+
+    struct _trt__GetVideoSources request;
+    soap_default__trt__GetVideoSources(req.soap, &request);
+    struct _trt__GetVideoSourcesResponse response;
+    soap_default__trt__GetVideoSourcesResponse(req.soap, &response);
+    int rc = soap_call___trt__GetVideoSources(req.soap, req.endpoint, nullptr, &request, &response);
+    if (rc != SOAP_OK) {
+        onvif_error_report(req.soap, __func__, __LINE__);
+        return rc;
+    }
+    std::printf("[%s][%d] Get video sources success !\n", __func__, __LINE__);
+    if (response.__sizeVideoSources > 0 && response.VideoSources) {
+        const tt__VideoSource& source = response.VideoSources[0];
+        if (source.token)
+            onvif_copy_text(ProfileVideo, sizeof ProfileVideo, source.token);
+        if (source.Imaging && source.Imaging->Exposure) {
+            const tt__Exposure& exposure = *source.Imaging->Exposure;
+            if (exposure.MaxIris != 0.0f)
+                lens->max_iris = exposure.MaxIris;
+            if (exposure.MinIris != 0.0f)
+                lens->min_iris = exposure.MinIris;
+            if (exposure.Iris != 0.0f)
+                lens->iris = exposure.Iris;
+        }
+        if (source.Imaging && source.Imaging->WhiteBalance) {
+            std::printf("CbGain = %f\r\n", source.Imaging->WhiteBalance->CbGain);
+            std::printf("CrGain = %f\r\n", source.Imaging->WhiteBalance->CrGain);
+        }
+    }
+    std::printf("Video Profile: %s\n", ProfileVideo);
+    std::printf("%s", STARS);
+    return ONVIF_OK;
+}
+
+void KeyboardGetDeviceInfo()
+{
+    std::memset(&DeviceInfo, 0, sizeof DeviceInfo);
+    DeviceCapability.no_tours = 0;
+    DeviceCapability.no_patterns = 0;
+    if (OnvifDeviceInfor(&OnvifServerPara, &DeviceInfo) != ONVIF_OK) {
+        std::printf("get device information failed!");
+        std::fflush(stdout);
+        return;
+    }
+    if (std::strcmp(DeviceInfo.manufacturer, "ONVIF-IPNC") == 0) {
+        std::printf("Device:%s\n", DeviceInfo.manufacturer);
+        DeviceCapability.no_patterns = 1;
+        DeviceCapability.no_tours = 1;
+    } else if (std::strcmp(DeviceInfo.manufacturer, "onvif") == 0) {
+        std::printf("Device:%s\n", DeviceInfo.manufacturer);
+        DeviceCapability.no_patterns = 1;
+        DeviceCapability.no_tours = 0;
+    }
+    std::fflush(stdout);
+}
+
+void KeyboardGetIris()
+{
+    if (OnvifGetVideoSources(&OnvifServerPara, &FocusIrisPara) != ONVIF_OK)
+        std::printf("get video sources failed!");
+    std::fflush(stdout);
+}

@@ -1,0 +1,16 @@
+#include "onvif/onvif_addresses.h"
+
+char XaddrDevice[ONVIF_XADDR_SIZE];
+char XaddrMedia[ONVIF_XADDR_SIZE];
+char XaddrPTZ[ONVIF_XADDR_SIZE];
+char XaddrImaging[ONVIF_XADDR_SIZE];
+char XaddrDeviceIO[ONVIF_XADDR_SIZE];
+
+char ProfileBuffer[ONVIF_TOKEN_SIZE];
+char ProfileVideo[ONVIF_TOKEN_SIZE];
+char TokenPattern[ONVIF_TOKEN_SIZE];
+
+std::string onvif_extension_action(const char* operation)
+{
+    return std::string(NK_ONVIF_EXT_WSDL_NS) + "/" + (operation ? operation : "");
+}

@@ -1,0 +1,76 @@
+// The base of every ONVIF request: the SOAP context made for one request
+// (onvif_authentication), the credential pair, the request skeleton, the
+// error report, the request URLs and the result codes.
+#pragma once
+
+#include <cstddef>
+
+#include "soapH.h"  // generated bindings (build tree)
+#include "ui/system_para.h"
+
+// Result codes of the camera requests: 0 success, otherwise the SOAP
+// engine's error code. SOAP_CLI_FAULT (1) and SOAP_FAULT (12) mean the
+// camera answered with a fault (a user name or password error for the
+// operator), SOAP_TCP_ERROR (28) a connection failure or time-out; anything
+// else is a communication error.
+constexpr int ONVIF_OK = SOAP_OK;
+// Returned when no SOAP context could be made (nothing was sent).
+constexpr int ONVIF_NO_CONTEXT = SOAP_EOM;
+
+// Time-outs (seconds) of camera requests and of the discovery probe.
+constexpr int ONVIF_REQUEST_TIMEOUT = 5;
+constexpr int ONVIF_PROBE_TIMEOUT = 3;
+constexpr int ONVIF_DEFAULT_TIMEOUT = 10;  // used for a time-out below 1
+
+// The credential pair of one request, filled from the camera record.
+struct OnvifCredentials {
+    char user[64];
+    char password[32];
+};
+
+// Makes a SOAP context for exactly one request. `header` (the caller's) is
+// used only when both `to` and `action` are given: it then carries the
+// WS-Addressing MessageID, To and Action. With `credentials` a WS-Security
+// UsernameToken with a password digest is added. Returns nullptr on failure
+// (after printing why). Release the context with onvif_release.
+struct soap* onvif_authentication(struct SOAP_ENV__Header* header, const char* to,
+                                  const char* action, int timeout,
+                                  const OnvifCredentials* credentials);
+// Releases a context: its deserialised data, its temporary memory, itself.
+void onvif_release(struct soap* soap);
+
+// "[func][line]--->>> soap error: code, faultcode, faultstring".
+void onvif_error_report(struct soap* soap, const char* func, int line);
+
+// Copies `src` into `dst` of `size` bytes, truncated and NUL-terminated.
+// A null `src` gives an empty text.
+void onvif_copy_text(char* dst, std::size_t size, const char* src);
+
+// The device-service URL of a camera: "http://ADDR:PORT/onvif/device_service",
+// or without ":PORT" when the port is 0.
+void onvif_device_service_url(char* url, std::size_t size, const char* address, int port);
+// The vendor extension's URL: "http://ADDR/onvif/onvif_ext" (never a port).
+void onvif_extension_url(char* url, std::size_t size, const char* address);
+
+// One camera request (the skeleton every Onvif* wrapper follows):
+//   OnvifRequest req(camera);                 // credentials, context (5 s)
+//   if (!req.soap) return ONVIF_NO_CONTEXT;   // nothing is sent
+//   onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrPTZ);
+//   ... build the request with req.token(...), soap_call_...(req.soap, req.endpoint, ...)
+//   on failure: onvif_error_report(req.soap, __func__, __LINE__); return code
+// The destructor releases the context. The URL lives in the request's own
+// storage, so requests on two threads never share it.
+struct OnvifRequest {
+    explicit OnvifRequest(const CameraEntry* camera);
+    ~OnvifRequest();
+    OnvifRequest(const OnvifRequest&) = delete;
+    OnvifRequest& operator=(const OnvifRequest&) = delete;
+
+    // A copy of `text` in a 32-byte buffer owned by the context (longer
+    // texts are truncated to 31 characters).
+    char* token(const char* text);
+
+    struct soap* soap = nullptr;
+    char endpoint[256] = {};
+    OnvifCredentials credentials = {};
+};

@@ -1,0 +1,36 @@
+// Shared state of the simulated camera process.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/camera/camera_config.h"
+
+struct soap;
+
+// A snapshot of the current settings (they may change on SIGHUP).
+CameraConfig camera_settings();
+void camera_settings_replace(const CameraConfig& config);
+
+using CameraArgs = std::vector<std::pair<std::string, std::string>>;
+// Appends one JSON line to the request log: time, operation, arguments,
+// authentication result.
+void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth);
+// Keeps the raw bytes of one request in the raw directory (if configured).
+void camera_save_raw(const std::string& operation, const std::string& bytes);
+
+// Checks the request's UsernameToken against the camera's own password and
+// clock. Returns "ok" or the reason it was refused ("missing", "user",
+// "type", "nonce", "created", "digest").
+std::string camera_check_token(struct soap* soap, const CameraConfig& config);
+
+// The camera's namespace table (SOAP-ENC second, the error namespace for
+// the NotAuthorized subcode).
+extern struct Namespace camera_namespaces[];
+
+// Serves SOAP over HTTP on `port` of config.address until the process ends.
+// Returns false when the port cannot be bound. `bound_port` gets the port.
+bool camera_http_start(int port, int* bound_port);
+// Answers WS-Discovery probes on 239.255.255.250:3702.
+bool camera_discovery_start();

@@ -1,0 +1,162 @@
+#include "sim/camera/camera_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool to_int(const std::string& v, long* out)
+{
+    if (v.empty())
+        return false;
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (*end != '\0')
+        return false;
+    *out = n;
+    return true;
+}
+
+bool to_bool(const std::string& v, bool* out)
+{
+    if (v.empty() || v == "1" || v == "true" || v == "yes" || v == "on") {
+        *out = true;
+        return true;
+    }
+    if (v == "0" || v == "false" || v == "no" || v == "off") {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool camera_config_is_switch(const std::string& key)
+{
+    return key == "silent" || key == "http500" || key == "garbage" || key == "huge" ||
+           key == "no-discovery" || key == "no-white-balance";
+}
+
+bool camera_config_set(CameraConfig& c, const std::string& key, const std::string& value,
+                       std::string* error)
+{
+    auto bad = [&](const char* what) {
+        if (error)
+            *error = "bad value for " + key + ": " + what;
+        return false;
+    };
+    long n = 0;
+    bool b = false;
+    if (key == "address") c.address = value;
+    else if (key == "port") { if (!to_int(value, &n) || n < 0 || n > 65535) return bad("port"); c.port = int(n); }
+    else if (key == "http-port") { if (!to_int(value, &n) || n < 0 || n > 65535) return bad("port"); c.http_port = int(n); }
+    else if (key == "port-file") c.port_file = value;
+    else if (key == "user") c.user = value;
+    else if (key == "password" || key == "pass") c.password = value;
+    else if (key == "manufacturer") c.manufacturer = value;
+    else if (key == "model") c.model = value;
+    else if (key == "firmware") c.firmware = value;
+    else if (key == "serial") c.serial = value;
+    else if (key == "hardware") c.hardware = value;
+    else if (key == "omit") {
+        c.omit.clear();
+        std::stringstream ss(value);
+        std::string item;
+        while (std::getline(ss, item, ','))
+            if (!item.empty())
+                c.omit.insert(item);
+    }
+    else if (key == "profile-token") c.profile_token = value;
+    else if (key == "video-token") c.video_token = value;
+    else if (key == "min-iris") c.min_iris = std::strtof(value.c_str(), nullptr);
+    else if (key == "max-iris") c.max_iris = std::strtof(value.c_str(), nullptr);
+    else if (key == "iris") c.iris = std::strtof(value.c_str(), nullptr);
+    else if (key == "white-balance") { if (!to_bool(value, &b)) return bad("boolean"); c.white_balance = b; }
+    else if (key == "no-white-balance") c.white_balance = false;
+    else if (key == "discovery") { if (!to_bool(value, &b)) return bad("boolean"); c.discovery = b; }
+    else if (key == "no-discovery") c.discovery = false;
+    else if (key == "probe-answers") { if (!to_int(value, &n) || n < 0 || n > 100) return bad("count"); c.probe_answers = int(n); }
+    else if (key == "second-xaddr") c.second_xaddr = value;
+    else if (key == "xaddrs") c.xaddr_override = value;
+    else if (key == "auth-window") { if (!to_int(value, &n) || n < 0) return bad("seconds"); c.auth_window = int(n); }
+    else if (key == "clock" || key == "clock-offset") { if (!to_int(value[0] == '+' ? value.substr(1) : value, &n)) return bad("seconds"); c.clock_offset = n; }
+    else if (key == "delay") { if (!to_int(value, &n) || n < 0) return bad("milliseconds"); c.delay_ms = int(n); }
+    else if (key == "silent") { if (!to_bool(value, &b)) return bad("boolean"); c.silent = b; }
+    else if (key == "http500") { if (!to_bool(value, &b)) return bad("boolean"); c.http500 = b; }
+    else if (key == "garbage") { if (!to_bool(value, &b)) return bad("boolean"); c.garbage = b; }
+    else if (key == "huge") { if (!to_bool(value, &b)) return bad("boolean"); c.huge = b; }
+    else if (key == "log") c.log_path = value;
+    else if (key == "raw-dir") c.raw_dir = value;
+    else if (key == "config") c.config_file = value;
+    else {
+        if (error)
+            *error = "unknown setting: " + key;
+        return false;
+    }
+    return true;
+}
+
+bool camera_config_load(CameraConfig& config, const std::string& path, std::string* error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (error)
+            *error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        auto hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+            line.pop_back();
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos)
+            continue;
+        line.erase(0, start);
+        auto eq = line.find('=');
+        std::string key = line.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        if (!camera_config_set(config, key, value, error))
+            return false;
+    }
+    return true;
+}
+
+CameraConfig camera_config_from_args(int argc, char** argv)
+{
+    CameraConfig config;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            std::fprintf(stderr, "nk-camera: unexpected argument %s\n", arg.c_str());
+            std::exit(2);
+        }
+        std::string key = arg.substr(2), value;
+        auto eq = key.find('=');
+        if (eq != std::string::npos) {
+            value = key.substr(eq + 1);
+            key.erase(eq);
+        } else if (!camera_config_is_switch(key)) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "nk-camera: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            value = argv[++i];
+        }
+        if (!camera_config_set(config, key, value, &error)) {
+            std::fprintf(stderr, "nk-camera: %s\n", error.c_str());
+            std::exit(2);
+        }
+        if (key == "config" && !camera_config_load(config, value, &error)) {
+            std::fprintf(stderr, "nk-camera: %s\n", error.c_str());
+            std::exit(2);
+        }
+    }
+    return config;
+}

@@ -1,0 +1,66 @@
+// Settings of the simulated camera: identity, credentials, what it reports
+// and the fault modes. Given by flags ("--key value" or "--flag") and/or a
+// file of "key=value" lines with the same keys (read at start and again on
+// SIGHUP, so a running camera can be changed).
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+struct CameraConfig {
+    std::string address = "127.0.0.1";  // listen and advertised address
+    int port = 8080;                     // ONVIF port (0: any, see port_file)
+    int http_port = 80;                  // second listening port, 0: none
+    std::string port_file;               // the ONVIF port actually bound is written here
+    std::string user = "admin";
+    std::string password = "admin";
+
+    std::string manufacturer = "NK-Sim";
+    std::string model = "SimCam-1";
+    std::string firmware = "1.0.0";
+    std::string serial = "SIM0001";
+    std::string hardware = "HW1";
+    // Capabilities left out of the GetCapabilities answer: device, media,
+    // ptz, imaging, events, extension.
+    std::set<std::string> omit;
+    std::string profile_token = "Profile_1";  // empty: GetProfiles lists none
+    std::string video_token = "VideoSource_1";  // empty: no video source
+    float min_iris = -22.0f;
+    float max_iris = 0.5f;   // ONVIF iris is in dB; any non-zero value will do
+    float iris = -5.0f;
+    bool white_balance = true;
+
+    // WS-Discovery
+    bool discovery = true;
+    int probe_answers = 1;          // ProbeMatches sent per probe
+    std::string second_xaddr;       // appended to XAddrs after a space
+    std::string xaddr_override;     // XAddrs text instead of the built one
+
+    // Authentication: Created must be within auth_window seconds of the
+    // camera's clock (which runs clock_offset seconds off).
+    int auth_window = 300;
+    long clock_offset = 0;
+
+    // Fault modes
+    int delay_ms = 0;     // before each answer
+    bool silent = false;  // read the request, never answer
+    bool http500 = false; // answer "500 Internal Server Error" with no SOAP body
+    bool garbage = false; // answer 200 with bytes that are not XML
+    bool huge = false;    // answer texts several megabytes long
+
+    std::string log_path;  // one JSON line per request; empty: none
+    std::string raw_dir;   // raw request bytes, one file per request; empty: none
+    std::string config_file;
+};
+
+// Applies "key" / "value" (flag name without the leading dashes). Returns
+// false with a reason for an unknown key or a bad value.
+bool camera_config_set(CameraConfig& config, const std::string& key, const std::string& value,
+                       std::string* error);
+// Reads "key=value" lines ('#' starts a comment). Returns false on error.
+bool camera_config_load(CameraConfig& config, const std::string& path, std::string* error);
+// Parses the command line; exits with usage on error.
+CameraConfig camera_config_from_args(int argc, char** argv);
+// Is `key` a flag without a value ("--silent")?
+bool camera_config_is_switch(const std::string& key);

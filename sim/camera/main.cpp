@@ -1,0 +1,70 @@
+// nk-camera: a simulated ONVIF camera for the bench and the tests.
+//
+//   nk-camera --address 192.168.1.20 --port 8080 --user admin --password admin
+//             --manufacturer ONVIF-IPNC --log requests.jsonl [--config FILE] ...
+//
+// Serves the device, media, PTZ, imaging and extension services on the
+// ONVIF port and on port 80 (--http-port, 0 for none), answers WS-Discovery
+// probes (--no-discovery to turn off), checks every UsernameToken, and logs
+// one JSON line per request. SIGHUP re-reads the --config file. See
+// docs/camera.md for every setting.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/camera/camera.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_reload = 0;
+void on_hup(int) { g_reload = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const CameraConfig base = camera_config_from_args(argc, argv);
+    camera_settings_replace(base);
+
+    int bound = 0;
+    if (!camera_http_start(base.port, &bound))
+        return 1;
+    CameraConfig config = base;
+    config.port = bound;
+    camera_settings_replace(config);
+    if (base.http_port != 0 && base.http_port != bound && !camera_http_start(base.http_port, nullptr))
+        return 1;
+    if (base.discovery && !camera_discovery_start())
+        return 1;
+    if (!base.port_file.empty()) {
+        std::string tmp = base.port_file + ".tmp";
+        { std::ofstream(tmp) << bound << "\n"; }
+        std::rename(tmp.c_str(), base.port_file.c_str());
+    }
+    std::printf("nk-camera: %s:%d ready\n", base.address.c_str(), bound);
+    std::fflush(stdout);
+
+    struct sigaction sa = {};
+    sa.sa_handler = on_hup;
+    sigaction(SIGHUP, &sa, nullptr);
+    for (;;) {
+        pause();
+        if (g_reload) {
+            g_reload = 0;
+            CameraConfig next = base;
+            std::string error;
+            if (!base.config_file.empty() && !camera_config_load(next, base.config_file, &error)) {
+                std::fprintf(stderr, "nk-camera: %s\n", error.c_str());
+                continue;
+            }
+            // The sockets stay where they are.
+            next.address = base.address;
+            next.port = bound;
+            camera_settings_replace(next);
+            std::printf("nk-camera: settings reloaded\n");
+            std::fflush(stdout);
+        }
+    }
+}
