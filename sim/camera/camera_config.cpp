@@ -79,6 +79,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "discovery") { if (!to_bool(value, &b)) return bad("boolean"); c.discovery = b; }
     else if (key == "no-discovery") c.discovery = false;
     else if (key == "probe-answers") { if (!to_int(value, &n) || n < 0 || n > 100) return bad("count"); c.probe_answers = int(n); }
+    else if (key == "probe-delay") { if (!to_int(value, &n) || n < 0) return bad("milliseconds"); c.probe_delay_ms = int(n); }
     else if (key == "second-xaddr") c.second_xaddr = value;
     else if (key == "xaddrs") c.xaddr_override = value;
     else if (key == "auth-window") { if (!to_int(value, &n) || n < 0) return bad("seconds"); c.auth_window = int(n); }

@@ -34,6 +34,7 @@ struct CameraConfig {
     // WS-Discovery
     bool discovery = true;
     int probe_answers = 1;          // ProbeMatches sent per probe
+    int probe_delay_ms = 0;         // wait before answering a probe
     std::string second_xaddr;       // appended to XAddrs after a space
     std::string xaddr_override;     // XAddrs text instead of the built one
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -116,6 +117,8 @@ void discovery_loop(int fd)
         if (c.silent)
             continue;
         std::string answer = probe_matches(c, message_id);
+        if (c.probe_delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.probe_delay_ms));
         for (int i = 0; i < c.probe_answers; ++i)
             ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), len);
     }
