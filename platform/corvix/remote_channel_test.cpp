@@ -7,7 +7,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,7 +44,10 @@ extern "C" int parse_remote_msg(cx_cli_ctl_ctx* table, int sock, char* msg, int 
 {
     int type;
     std::memcpy(&type, msg + 12, sizeof type);
-    const int sent = cx_send_common_msg(sock, 32, type, 5, 0, 88);
+    int extra = 0; // an update segment is acknowledged with its state
+    if (type == 48 && len >= 88 + 76)
+        std::memcpy(&extra, msg + 88 + 68, sizeof extra);
+    const int sent = cx_send_common_msg(sock, 32, type, 5, extra, 88);
     std::lock_guard<std::mutex> lock(g_mu);
     g_got.push_back({table, sock, std::vector<char>(msg, msg + len), sent});
     g_cv.notify_all();
@@ -307,6 +312,82 @@ TEST_F(RemoteChannel, EleventhClientIsRefusedAndTheOthersStayServed)
     for (int fd : fds)
         ::close(fd);
 }
+
+#ifdef CORVIX_CLIENT_PATH
+// Runs the command-line client with `password` on its standard input.
+int run_client(const std::vector<std::string>& args, const std::string& password)
+{
+    int in[2];
+    if (::pipe(in) != 0)
+        return -1;
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::unsetenv("CORVIX_PASSWORD");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, CORVIX_CLIENT_PATH, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return -1;
+    }
+    ::close(in[0]);
+    const std::string line = password + "\n";
+    (void)!::write(in[1], line.data(), line.size());
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RemoteChannel, CommandLineClientLogsInSendsAndUploadsInSegments)
+{
+    const std::string port = std::to_string(port_);
+    EXPECT_EQ(run_client({"corvix-client", "remote", "127.0.0.1", port, "admin", "restart"}, "wrong"), 1);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(run_client({"corvix-client", "remote", "127.0.0.1", port, "admin", "restart"}, "s3cret"), 0);
+    ASSERT_EQ(count(), 1u);
+    cx_remote_hdr restart{};
+    restart.msg_class = 32;
+    restart.total_len = 88;
+    restart.msg_type = 29;
+    EXPECT_EQ(last().bytes, std::vector<char>(reinterpret_cast<char*>(&restart), reinterpret_cast<char*>(&restart + 1)));
+
+    // 20000 bytes go out as a first, a further and a last segment.
+    std::string package(20000, '\0');
+    for (size_t i = 0; i < package.size(); ++i)
+        package[i] = static_cast<char>(i * 13);
+    root_.write("/tmp/pkg.aps", package);
+    EXPECT_EQ(run_client({"corvix-client", "remote", "127.0.0.1", port, "op", "update", "0", root_.path("/tmp/pkg.aps")},
+                         "pa:ss"),
+              0);
+    std::string got;
+    std::vector<int> states;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        for (size_t i = 1; i < g_got.size(); ++i) {
+            const char* seg = g_got[i].bytes.data() + 88;
+            int32_t kind, state, n;
+            std::memcpy(&kind, seg, 4);
+            std::memcpy(&state, seg + 68, 4);
+            std::memcpy(&n, seg + 72, 4);
+            EXPECT_EQ(kind, 0);
+            EXPECT_STREQ(seg + 4, "pkg.aps");
+            ASSERT_EQ(g_got[i].bytes.size(), 88u + 76u + static_cast<size_t>(n));
+            states.push_back(state);
+            got.append(seg + 76, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(states, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(got, package);
+}
+#endif
 
 TEST(RemoteSettings, PortOffKeepsTheChannelOff)
 {
