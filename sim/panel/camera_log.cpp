@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <initializer_list>
 
 using nlohmann::json;
@@ -59,6 +60,30 @@ void strip_members(json& j, const std::string& name, int depth = 0)
         for (json& child : j)
             strip_members(child, name, depth + 1);
     }
+}
+
+// {"PanTilt.x":"0.5"} -> {"PanTilt":{"x":"0.5"}}: cameras log nested
+// arguments either way.
+json expand_dotted(const json& j)
+{
+    if (!j.is_object())
+        return j;
+    json out = json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& key = it.key();
+        const size_t dot = key.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == key.size()) {
+            out[key] = expand_dotted(it.value());
+            continue;
+        }
+        json& parent = out[key.substr(0, dot)];
+        if (!parent.is_object())
+            parent = json::object();
+        json child = expand_dotted(json {{key.substr(dot + 1), it.value()}});
+        for (auto c = child.begin(); c != child.end(); ++c)
+            parent[c.key()] = c.value();
+    }
+    return out;
 }
 
 bool as_number(const json* j, double& out)
@@ -233,6 +258,11 @@ void camera_apply_line(CameraView& view, const std::string& line)
     }
     CameraRequest request;
     request.time = as_text(member(j, {"time", "t", "ts", "timestamp"}));
+    if (const json* t = member(j, {"time", "t", "ts", "timestamp"}); t && t->is_number_float()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", t->get<double>());
+        request.time = text;
+    }
     request.operation = as_text(member(j, {"op", "operation", "request", "action"}));
     const json* args = member(j, {"args", "arguments", "params", "parameters"});
     static const json empty = json::object();
@@ -251,7 +281,7 @@ void camera_apply_line(CameraView& view, const std::string& line)
     if (request.auth == 0)
         ++view.refused;
     else if (!request.operation.empty())
-        apply_operation(view, request.operation, *args);
+        apply_operation(view, request.operation, expand_dotted(*args));
     apply_state(view, j);
     view.last.push_back(std::move(request));
     while (view.last.size() > kCameraLast)

@@ -33,6 +33,20 @@ TEST(CameraLog, MovesAndStopsFollowTheRequests)
     EXPECT_EQ(v.requests, 4);
 }
 
+TEST(CameraLog, FlatDottedArgumentsAsTheSimulatedCameraWritesThem)
+{
+    const CameraView v = replay(
+        R"({"time":1766269000.125,"operation":"ContinuousMove","args":{"ProfileToken":"prof0","PanTilt.x":"-0.400000","PanTilt.y":"0.200000"},"auth":"ok"})" "\n"
+        R"({"time":1766269000.250,"operation":"ContinuousMove","args":{"ProfileToken":"prof0","Zoom.x":"0.300000"},"auth":"digest"})" "\n");
+    EXPECT_DOUBLE_EQ(v.pan_speed, -0.4);
+    EXPECT_DOUBLE_EQ(v.tilt_speed, 0.2);
+    EXPECT_DOUBLE_EQ(v.zoom_speed, 0.0) << "a refused request moves nothing";
+    ASSERT_EQ(v.last.size(), 2u);
+    EXPECT_EQ(v.last[0].time, "1766269000.125");
+    EXPECT_EQ(v.last[0].auth, 1);
+    EXPECT_EQ(v.last[1].auth, 0);
+}
+
 TEST(CameraLog, PresetsToursPatternsAndReportedState)
 {
     const CameraView v = replay(

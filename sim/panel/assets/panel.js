@@ -463,6 +463,13 @@
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
     return e;
   }
+  // Log times: seconds since the epoch shown as the time of day.
+  function when(t) {
+    const n = Number(t);
+    if (!(n > 1e9)) return String(t || '');
+    const d = new Date(n * 1000);
+    return d.toTimeString().slice(0, 8) + '.' + String(d.getMilliseconds()).padStart(3, '0');
+  }
   const fmt = v => (v === null || v === undefined) ? '\u2013' : (Math.round(v * 1000) / 1000).toString();
   // Pan and tilt in the generic space (-1..1) or in degrees.
   function normalised(pos) {
@@ -520,7 +527,7 @@
     const table = el('table', { class: 'requests' });
     for (const r of cam.last.slice().reverse())
       table.append(el('tr', { class: r.auth === false ? 'refused' : '' },
-        el('td', {}, String(r.time || '')), el('td', {}, r.op), el('td', {}, r.args),
+        el('td', {}, when(r.time)), el('td', {}, r.op), el('td', {}, r.args),
         el('td', {}, r.auth === null ? '' : (r.auth ? '\u2713' : '\u2717'))));
     const card = el('div', { class: 'camera', 'data-camera': cam.name },
       el('h3', {}, el('span', {}, cam.name, badges), el('span', { class: 'addr' }, cam.address)),

@@ -1,0 +1,26 @@
+#include "sim/panel/panel_bench.h"
+
+#include "sim/bench/bench.h"
+
+PanelKeyboardHooks panel_bench_hooks()
+{
+    PanelKeyboardHooks hooks;
+    hooks.state_dir = keyboard_state_dir;
+    hooks.log_path = keyboard_log_path;
+    hooks.pid = keyboard_pid;
+    hooks.starts = keyboard_starts;
+    hooks.last_status = keyboard_last_status;
+    hooks.cable_plugged = cable_plugged;
+    hooks.set_cable = cable;
+    return hooks;
+}
+
+bool panel_start_on_bench(int port, const std::vector<PanelCamera>& cameras)
+{
+    PanelOptions options;
+    options.port = port;
+    options.keyboards = bench_keyboard_count();
+    options.hooks = panel_bench_hooks();
+    options.cameras = cameras;
+    return panel_start(options);
+}
