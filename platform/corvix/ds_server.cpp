@@ -114,6 +114,8 @@ bool accept_clients(Server& s)
             }
             return false;
         }
+        if ((fd = off_fd_zero(fd)) < 0)
+            continue;
         Conn* slot = nullptr;
         for (Conn& c : s.conns)
             if (c.fd.load() < 0) {

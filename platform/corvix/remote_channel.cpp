@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -195,13 +194,8 @@ void accept_clients(Remote& r)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no descriptors or memory
             return;
         }
-        if (fd == 0) { // a socket of 0 reads as "no client" in the program
-            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            ::close(fd);
-            if (moved < 0)
-                continue;
-            fd = moved;
-        }
+        if ((fd = off_fd_zero(fd)) < 0)
+            continue;
         char text[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
         const std::string peer = std::string(text) + ":" + std::to_string(ntohs(from.sin_port));

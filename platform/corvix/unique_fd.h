@@ -1,6 +1,7 @@
 // A file descriptor that is closed when its owner goes away.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -32,3 +33,15 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Callers read a socket of 0 or less as "no client": an accepted socket
+// that got descriptor 0 (standard input closed) is moved to a higher one.
+// Returns the descriptor to use, or -1 (the socket is then closed).
+inline int off_fd_zero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
