@@ -1,0 +1,334 @@
+// The panel page in headless chromium against a bench with one keyboard
+// (key sound off). Run by ctest; exits 77 (skipped) where it cannot run.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { ocr } from './lcd_ocr.mjs';
+
+const SKIP = 77;
+const ICO_ESC = 23, ICO_ENTER = 24, ICO_RIGHT = 18;
+
+function skipAll(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIP);
+}
+
+const testbench = process.env.NK_PANEL_TESTBENCH;
+const sourceDir = process.env.NK_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+if (!testbench || !fs.existsSync(testbench)) skipAll('NK_PANEL_TESTBENCH does not name the test bench executable');
+if (process.getuid() !== 0) skipAll('the bench needs root (network namespaces)');
+let chromiumPath = null;
+try { chromiumPath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(); } catch { /* none */ }
+if (!chromiumPath) skipAll('no chromium on PATH (Debian package chromium)');
+let chromium;
+try {
+  const require = createRequire(path.join(sourceDir, 'package.json'));
+  ({ chromium } = require('playwright-core'));
+} catch {
+  skipAll('playwright-core is not installed (npm ci at the repository root)');
+}
+
+// ---- The bench --------------------------------------------------------------
+let bench, stateDir, panelUrl, browser, page;
+const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-panel-'));
+
+function startBench() {
+  return new Promise((resolve, reject) => {
+    bench = spawn(testbench, ['--state-dir', workDir, '--key-sound', 'off'],
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the test bench did not start: ' + out)), 30000);
+    bench.stdout.on('data', d => {
+      out += d;
+      const st = out.match(/^STATE (.+)$/m), url = out.match(/^PANEL (.+)$/m);
+      if (st && url) {
+        clearTimeout(timer);
+        stateDir = st[1];
+        panelUrl = url[1];
+        resolve();
+      }
+    });
+    bench.on('exit', code => { clearTimeout(timer); reject(new Error(`the test bench ended (${code}): ${out}`)); });
+  });
+}
+
+// One request on the keyboard's control socket.
+function control(line) {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(path.join(stateDir, 'control.sock'));
+    let buf = '';
+    const timer = setTimeout(() => { s.destroy(); reject(new Error('control socket timeout')); }, 3000);
+    s.on('connect', () => s.write(line + '\n'));
+    s.on('data', d => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) { clearTimeout(timer); s.end(); resolve(JSON.parse(buf.slice(0, nl))); }
+    });
+    s.on('error', e => { clearTimeout(timer); reject(e); });
+  });
+}
+
+async function until(what, fn, timeoutMs = 5000, everyMs = 25) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last && last.message || last)})`);
+    await new Promise(r => setTimeout(r, everyMs));
+  }
+}
+
+const panelApi = (fn, ...args) => page.evaluate(fn, ...args);
+
+// The canvas as a screenshot, decoded back into dots inside the page.
+async function screenshotDots() {
+  const png = await page.locator('#lcd').screenshot();
+  return page.evaluate(async b64 => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const data = ctx.getImageData(0, 0, c.width, c.height).data;
+    const sx = c.width / 160, sy = c.height / 32;
+    const rows = [];
+    for (let y = 0; y < 32; y++) {
+      let hex = '';
+      for (let x = 0; x < 160; x += 4) {
+        let nib = 0;
+        for (let b = 0; b < 4; b++) {
+          const px = (Math.floor((y + 0.4) * sy) * c.width + Math.floor((x + b + 0.4) * sx)) * 4;
+          const lum = data[px] * 0.3 + data[px + 1] * 0.59 + data[px + 2] * 0.11;
+          if (lum < 90) nib |= 8 >> b;
+        }
+        hex += nib.toString(16);
+      }
+      rows.push(hex);
+    }
+    return rows;
+  }, png.toString('base64'));
+}
+
+// Waits until the keyboard has passed its start-up (its network is up and
+// keys are handled): the page shows it running and the LCD has settled.
+async function keyboardSettled() {
+  await until('the keyboard running', () => panelApi(() => nkPanel.status() && nkPanel.status().phase === 'running'), 30000);
+  let last = null, since = Date.now();
+  await until('a settled LCD', async () => {
+    const s = await control('state');
+    const key = JSON.stringify(s.lcd) + s.icon;
+    if (key !== last) { last = key; since = Date.now(); }
+    return Date.now() - since > 1500 && !/NETWORK BROKEN/.test(s.lcd[0]);
+  }, 60000, 100);
+}
+
+before(async () => {
+  await startBench();
+  browser = await chromium.launch({ executablePath: chromiumPath, args: process.getuid() === 0 ? ['--no-sandbox'] : [] });
+  page = await browser.newPage({ viewport: { width: 1300, height: 1100 } });
+  page.on('pageerror', e => console.log('page error:', e.message));
+  await page.goto(panelUrl);
+  await keyboardSettled();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (bench && bench.exitCode === null) {
+    bench.removeAllListeners('exit');
+    const ended = new Promise(r => bench.on('exit', r));
+    bench.stdin.end();
+    await Promise.race([ended, new Promise(r => setTimeout(r, 10000))]);
+    if (bench.exitCode === null) bench.kill('SIGKILL');
+  }
+  fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+// ---- Tests ------------------------------------------------------------------------
+
+test('the LCD shows the keyboard\'s current screen, and its pixels are the model\'s dots', async () => {
+  // Lines, page dots, canvas pixels and a screenshot all agree with the model.
+  await until('page and model to agree', async () => {
+    const model = await control('state');
+    const dots = await control('dots');
+    const lines = await panelApi(() => nkPanel.lcdLines());
+    const pageDots = await panelApi(() => nkPanel.dots());
+    const canvas = await panelApi(() => nkPanel.canvasDots());
+    return JSON.stringify(lines) === JSON.stringify(model.lcd) &&
+      JSON.stringify(pageDots) === JSON.stringify(dots.rows) &&
+      JSON.stringify(canvas) === JSON.stringify(dots.rows);
+  });
+  const rows = (await control('dots')).rows;
+  const shot = await screenshotDots();
+  assert.deepEqual(shot, rows);
+  // Read as text, the screenshot's character cells spell the model's lines
+  // (cells under a picture, such as the icon area, do not read as a glyph).
+  const model = await control('state');
+  const read = ocr(shot);
+  assert.ok(read.matched >= 20, `only ${read.matched} cells read: ${JSON.stringify(read.lines)}`);
+  for (let l = 0; l < 2; l++)
+    for (let k = 0; k < 20; k++)
+      if (read.lines[l][k] !== '?')
+        assert.equal(read.lines[l][k], model.lcd[l][k], `line ${l + 1} column ${k + 1}: ${JSON.stringify(read.lines)}`);
+});
+
+test('PC keys and clicks reach the key matrix; a held key stays down until released', async () => {
+  await page.keyboard.down('Enter');
+  await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 2000);
+  await page.keyboard.up('Enter');
+  await page.keyboard.down('Escape');
+  await until('the ESC icon', async () => (await control('state')).icon === ICO_ESC, 2000);
+  await page.keyboard.up('Escape');
+  // A mouse press on the Enter key.
+  const box = await page.locator('[data-key="enter"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await until('the Enter icon from a click', async () => (await control('state')).icon === ICO_ENTER, 2000);
+  assert.equal(await page.locator('[data-key="enter"]').getAttribute('class').then(c => c.includes('down')), true);
+  await page.mouse.up();
+  await until('the key shown released', async () =>
+    !(await page.locator('[data-key="enter"]').getAttribute('class')).includes('down'), 1000);
+});
+
+// The joystick sampler's classification, written out independently of the page.
+function panStep(v) {
+  if (v >= 137 && v <= 171) return -Math.min(Math.floor(2 * (v - 136) / 5) + 1, 10);
+  if (v >= 85 && v <= 119) return Math.min(Math.floor(2 * (120 - v) / 5) + 1, 10);
+  return 0;
+}
+function tiltStep(v) {
+  if (v >= 51 && v <= 69) return -Math.min(70 - v, 10);
+  if (v >= 87 && v <= 105) return Math.min(v - 86, 10);
+  return 0;
+}
+
+test('dragging the stick pad reaches all ten steps of each direction and centres on release', async () => {
+  const pad = await page.locator('#pad').boundingBox();
+  const cx = pad.x + pad.width / 2, cy = pad.y + pad.height / 2, r = pad.width / 2 - 24;
+  const seen = { left: new Set(), right: new Set(), up: new Set(), down: new Set() };
+  for (const [dir, ux, uy] of [['right', 1, 0], ['left', -1, 0], ['down', 0, 1], ['up', 0, -1]]) {
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    for (let i = 0; i <= 60; i++) {
+      const d = i / 60;
+      await page.mouse.move(cx + ux * d * r, cy + uy * d * r);
+      const s = await panelApi(() => nkPanel.stick());
+      const step = ux ? panStep(s.pan) : tiltStep(s.tilt);
+      if (step) seen[dir].add(Math.abs(step));
+      // the other axis stays in its dead zone
+      assert.equal(ux ? tiltStep(s.tilt) : panStep(s.pan), 0);
+    }
+    await page.mouse.up();
+    const s = await panelApi(() => nkPanel.stick());
+    assert.deepEqual([s.pan, s.tilt], [128, 78], 'centred on release');
+  }
+  for (const dir of Object.keys(seen))
+    assert.deepEqual([...seen[dir]].sort((a, b) => a - b), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], dir);
+
+  // The model gets the values: held right at full speed, the sampler calls
+  // its right operation, which shows the arrow (off the start screen).
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  await page.mouse.move(cx + r, cy);
+  const model = await control('state');
+  if ('stick' in model || 'pan' in model) {
+    const pan = model.stick ? model.stick.pan : model.pan;
+    assert.equal(panStep(pan), 10);
+  }
+  await until('the right arrow', async () => (await control('state')).icon === ICO_RIGHT, 2000)
+    .catch(async e => {
+      const lcd = (await control('state')).lcd;
+      throw new Error(`${e.message}; LCD ${JSON.stringify(lcd)}`);
+    });
+  await page.mouse.up();
+  await until('the arrow cleared', async () => (await control('state')).icon !== ICO_RIGHT, 2000);
+});
+
+test('the cable switch pulls and plugs the cable', async () => {
+  await page.locator('label:has(#cable)').click();
+  await until('the status to show the cable pulled', () => panelApi(() => nkPanel.status().cable === false), 2000);
+  await until('the keyboard to see the link down', async () =>
+    /NETWORK BROKEN/.test((await control('state')).lcd[0]), 10000, 100);
+  await panelApi(() => nkPanel.waitLcd(l => /NETWORK BROKEN/.test(l[0]), 2000));
+  await page.locator('label:has(#cable)').click();
+  await until('the status to show the cable plugged', () => panelApi(() => nkPanel.status().cable === true), 2000);
+  await until('the keyboard back from the broken network', async () =>
+    !/NETWORK BROKEN/.test((await control('state')).lcd[0]), 30000, 100);
+  await keyboardSettled();
+});
+
+test('a reloaded page finds the same state', async () => {
+  await page.keyboard.press('Enter');
+  await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 2000);
+  const before = await panelApi(() => ({ lines: nkPanel.lcdLines(), dots: nkPanel.dots(), status: nkPanel.status(), log: nkPanel.log() }));
+  await page.reload();
+  await until('the page to have the state again', () => panelApi(() => nkPanel.lcdUpdates() > 0 && !!nkPanel.status()), 5000);
+  const model = await control('dots');
+  const after = await panelApi(() => ({ lines: nkPanel.lcdLines(), dots: nkPanel.dots(), status: nkPanel.status(), log: nkPanel.log() }));
+  assert.deepEqual(after.lines, before.lines);
+  assert.deepEqual(after.dots, model.rows);
+  assert.equal(after.status.starts, before.status.starts);
+  assert.equal(after.status.cable, true);
+  assert.ok(after.log.length > 0 && after.log.endsWith(before.log.slice(-200)), 'the diagnostic output is there again');
+});
+
+test('a click reaches the LCD within 100 ms (median of 50 presses, key sound off)', async () => {
+  const box = await page.locator('[data-key="enter"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await panelApi(() => {
+    window.__lat = [];
+    const btn = document.querySelector('[data-key="enter"]');
+    btn.addEventListener('pointerdown', e => { window.__down = e.timeStamp; window.__waiting = true; }, true);
+    window.addEventListener('nk-lcd', e => {
+      if (window.__waiting) { window.__waiting = false; window.__lat.push(e.detail.at - window.__down); }
+    });
+  });
+  for (let i = 0; i < 50; i++) {
+    // start from a screen without the Enter icon, so the press changes the LCD
+    await until('the icon area clear', async () => (await control('state')).icon !== ICO_ENTER, 2000, 10);
+    await page.waitForTimeout(40);
+    await page.mouse.down();
+    await until('the LCD update', () => panelApi(n => window.__lat.length > n, i), 2000, 5);
+    await page.mouse.up();
+  }
+  const lat = await panelApi(() => window.__lat.slice().sort((a, b) => a - b));
+  const median = (lat[24] + lat[25]) / 2, p95 = lat[47];
+  console.log(`click to LCD update over ${lat.length} presses: median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms, max ${lat[49].toFixed(1)} ms`);
+  assert.ok(median <= 100, `median ${median} ms`);
+});
+
+function cpuTicks(pid) {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = f.slice(f.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);  // utime + stime
+}
+
+test('the idle page costs the bench under 5% of one core', async () => {
+  await page.waitForTimeout(1000);
+  const hz = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+  const t0 = Date.now(), c0 = cpuTicks(bench.pid);
+  await page.waitForTimeout(10000);
+  const c1 = cpuTicks(bench.pid), secs = (Date.now() - t0) / 1000;
+  const share = (c1 - c0) / hz / secs * 100;
+  console.log(`bench process (panel server and bench) with the page open and idle: ${share.toFixed(2)}% of one core over ${secs.toFixed(1)} s`);
+  assert.ok(share < 5, `${share}%`);
+});
+
+test('Search shows "Searching onvif" and then "Searched CAM: 01/03 "',
+  { skip: 'needs the search screen (KeyboardSearch, UI_Search) and three simulated cameras on the test bench' },
+  async () => {
+    await page.locator('[data-key="search"]').click();
+    await panelApi(() => nkPanel.waitLcd(l => l.join('').includes('Searching onvif'), 3000));
+    const lines = await panelApi(() => nkPanel.waitLcd(l => l.includes('Searched CAM: 01/03 '), 15000));
+    assert.ok(lines.includes('Searched CAM: 01/03 '));
+    // and once from the pixels
+    const read = ocr(await screenshotDots());
+    assert.ok(read.lines.includes('Searched CAM: 01/03 '), JSON.stringify(read.lines));
+  });

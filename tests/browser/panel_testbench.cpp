@@ -1,0 +1,94 @@
+// A bench with one keyboard and the panel, for the browser tests.
+//
+//   nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off]
+//
+// Prints "STATE <keyboard state dir>" and "PANEL <url>" once the panel
+// listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
+// stops the bench.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "sim/bench/bench.h"
+#include "sim/panel/panel_bench.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+// The keyboard settings file with the factory values except the key sound.
+bool write_keyboard_settings(const std::string& root, bool key_sound)
+{
+    std::ofstream out(root + "/mnt/mtd/netkeyboard_conf", std::ios::trunc);
+    out << "Language 1\nNetMode 1\nSpeedGrade 0.1\nCurrentDeviceIP 0.0.0.0\n"
+           "CurrentDevicePort 8010\nCurrentDeviceName admin\nCurrentDevicePswd 846\n"
+        << "Buzzer " << (key_sound ? 1 : 0) << "\n";
+    return bool(out);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    BenchOptions options;
+    options.start_keyboards = false;
+    int port = 0;
+    bool key_sound = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const std::string value = argv[++i];
+        if (arg == "--state-dir")
+            options.state_dir = value;
+        else if (arg == "--port")
+            port = std::atoi(value.c_str());
+        else if (arg == "--key-sound" && (value == "on" || value == "off"))
+            key_sound = value == "on";
+        else
+            return usage();
+    }
+    if (!bench_start(options)) {
+        std::fprintf(stderr, "bench: %s\n", bench_error().c_str());
+        return 1;
+    }
+    int rc = 0;
+    if (!key_sound && !write_keyboard_settings(keyboard_root(1), false)) {
+        std::fprintf(stderr, "cannot write the keyboard settings\n");
+        rc = 1;
+    } else if (!keyboard_start(1)) {
+        std::fprintf(stderr, "keyboard: %s\n", bench_error().c_str());
+        rc = 1;
+    } else if (!panel_start_on_bench(port)) {
+        std::fprintf(stderr, "panel: %s\n", panel_error().c_str());
+        rc = 1;
+    }
+    if (rc == 0) {
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        std::printf("STATE %s\nPANEL %s\n", keyboard_state_dir(1).c_str(), panel_url().c_str());
+        std::fflush(stdout);
+        char buf[256];
+        while (!g_stop) {
+            pollfd p {0, POLLIN, 0};
+            if (poll(&p, 1, 200) > 0 && read(0, buf, sizeof buf) <= 0)
+                break;
+        }
+    }
+    panel_stop();
+    bench_stop(3000);
+    return rc;
+}
