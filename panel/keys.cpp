@@ -15,6 +15,9 @@
 std::atomic<int> KeyScanFlag{1};
 std::atomic<int> NetBrokenFlag{0};
 
+KeyScanCalls g_key_scan_calls = {KeyboardTele,  KeyboardWide,   JoystickStop, KeyboardAuto,
+                                 key_dispatch, KeyboardUplift, UI_Main};
+
 void key_beep()
 {
     if (SystemPara.Buzzer == 0)
@@ -44,10 +47,10 @@ void network_watch()
             NetBrokenFlag = 1;
         } while (g_net_status == 0);
         NetBrokenFlag = 0;
-        UI_Main();
+        g_key_scan_calls.reconnect();
     } else if (NetBrokenFlag == 1) {
         NetBrokenFlag = 0;
-        UI_Main();
+        g_key_scan_calls.reconnect();
     }
 }
 
@@ -57,13 +60,13 @@ void scan_rocker()
     if (first == ZOOM_IDLE)
         return;
     if (first == ZOOM_TELE)
-        KeyboardTele();
+        g_key_scan_calls.tele();
     else if (first == ZOOM_WIDE)
-        KeyboardWide();
+        g_key_scan_calls.wide();
     do
         rsleep(2000);
     while (GetZoomValue() == first);
-    JoystickStop();
+    g_key_scan_calls.stop();
 }
 
 void scan_button()
@@ -76,7 +79,7 @@ void scan_button()
     if (value != JOYSTICK_BUTTON_PRESSED)
         return;
     key_beep();
-    KeyboardAuto();
+    g_key_scan_calls.auto_pan();
     int now;
     do {
         rsleep(2000);
@@ -96,7 +99,7 @@ void scan_matrix()
     RowInput();
     const int rows = GetRowValue();
     key_beep();
-    key_dispatch(columns + rows);
+    g_key_scan_calls.key(columns + rows);
 
     for (;;) {
         rsleep(2000);
@@ -106,7 +109,7 @@ void scan_matrix()
         if (now == KEY_ROWS_IDLE)
             break;
     }
-    KeyboardUplift();
+    g_key_scan_calls.uplift();
     idle_configuration();
 }
 

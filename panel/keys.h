@@ -42,6 +42,20 @@ void key_beep();
 // The scanner thread.
 void* thread_key_scan(void* arg);
 
+// What the scanner calls: the handlers of the rocker, the push-button, a
+// key code, a release and the reconnection. Tests replace them to count the
+// calls; the defaults are the real handlers.
+struct KeyScanCalls {
+    void (*tele)();
+    void (*wide)();
+    void (*stop)();
+    void (*auto_pan)();
+    bool (*key)(int code);
+    void (*uplift)();
+    void (*reconnect)();
+};
+extern KeyScanCalls g_key_scan_calls;
+
 // Key handlers.
 void KeyboardSearch();
 void KeyboardInquire();

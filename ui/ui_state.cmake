@@ -6,4 +6,4 @@ target_sources(nk_firmware PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_pending.cpp)
 
-#nk_add_unit_test(ui_state_test ${CMAKE_CURRENT_LIST_DIR}/ui_state_test.cpp)
+nk_add_unit_test(ui_state_test ${CMAKE_CURRENT_LIST_DIR}/ui_state_test.cpp)

@@ -301,9 +301,10 @@ bool expect_icon(Run& run, const Step& step)
     int timeout = 0;
     long icon = -1;
     const bool ok = split_within(step, w, timeout, EXPECT_TIMEOUT_MS);
-    if (!ok || w.size() != 3 || (w[2].text != "none" && !parse_int(w[2], 0, 24, icon)))
-        return fail(run, "usage: expect icon N|none [within MS]");
-    const json want = w[2].text == "none" ? json("none") : json(icon);
+    const bool named = w.size() == 3 && (w[2].text == "none" || w[2].text == "unknown");
+    if (!ok || w.size() != 3 || (!named && !parse_int(w[2], 0, 24, icon)))
+        return fail(run, "usage: expect icon N|none|unknown [within MS]");
+    const json want = named ? json(w[2].text) : json(icon);
     std::string seen;
     if (wait_until(
             timeout,
