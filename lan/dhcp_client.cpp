@@ -98,7 +98,7 @@ bool read_interface(const char* ifname, ClientConfig* cfg)
         return false;
     }
     ifreq ifr {};
-    std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
     if (ioctl(s.fd, SIOCGIFINDEX, &ifr) != 0) {
         dhcp_log(LOG_LVL_ERR, "SIOCGIFINDEX failed!: %s", std::strerror(errno));
         return false;
@@ -122,9 +122,39 @@ UniqueFd open_raw_listener(int ifindex)
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_IP);
     sll.sll_ifindex = ifindex;
-    if (bind(fd.fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0)
+    // The auxiliary data tells whether the UDP checksum is filled in yet.
+    const int one = 1;
+    if (setsockopt(fd.fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0 ||
+        bind(fd.fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0)
         fd.reset();
     return fd;
+}
+
+// Reads one datagram from the raw listener; `checksum_ready` is false when
+// the kernel has not computed the UDP checksum of a locally sent datagram.
+ssize_t read_raw(int fd, uint8_t* buf, size_t len, bool* checksum_ready)
+{
+    iovec iov {buf, len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+    msghdr mh {};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &mh, 0);
+    *checksum_ready = true;
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+            c->cmsg_len >= CMSG_LEN(sizeof(tpacket_auxdata))) {
+            tpacket_auxdata aux;
+            std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+            if ((aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0)
+                *checksum_ready = false;
+        }
+    }
+    return n;
 }
 
 UniqueFd open_kernel_listener(const char* ifname)
@@ -134,7 +164,7 @@ UniqueFd open_kernel_listener(const char* ifname)
         return fd;
     const int one = 1;
     ifreq ifr {};
-    std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(DHCP_CLIENT_PORT);
@@ -296,7 +326,9 @@ int dhcp_connect(DhcpLease* lease, int adapter_type)
 
         if (listen_fd.ok() && FD_ISSET(listen_fd.fd, &rfds)) {
             uint8_t buf[2048];
-            const ssize_t n = read(listen_fd.fd, buf, sizeof buf);
+            bool checksum_ready = true;
+            const ssize_t n = listen_mode == LISTEN_RAW ? read_raw(listen_fd.fd, buf, sizeof buf, &checksum_ready)
+                                                        : read(listen_fd.fd, buf, sizeof buf);
             DhcpMessage msg;
             RawResult result = RawResult::not_for_us;
             if (n < 0) {
@@ -307,7 +339,7 @@ int dhcp_connect(DhcpLease* lease, int adapter_type)
                 continue;
             }
             if (listen_mode == LISTEN_RAW) {
-                result = read_raw_packet(buf, static_cast<size_t>(n), &msg);
+                result = read_raw_packet(buf, static_cast<size_t>(n), &msg, checksum_ready);
                 if (result == RawResult::bad_checksum) {
                     listen_fd.reset();
                     usleep(500000);

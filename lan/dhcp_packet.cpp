@@ -223,7 +223,7 @@ bool get_u32_option(const DhcpMessage& msg, uint8_t code, uint32_t* value_be)
     return true;
 }
 
-RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg)
+RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg, bool udp_checksum_ready)
 {
     if (len < sizeof(IpHeader) + sizeof(UdpHeader) || len > sizeof(UdpDhcpPacket) + 1500)
         return RawResult::not_for_us;
@@ -240,7 +240,7 @@ RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg)
         return RawResult::not_for_us;
     if (inet_checksum(buf, sizeof ip) != 0)
         return RawResult::bad_checksum;
-    if (udp.check != 0 && !valid_udp_checksum(ip, buf + sizeof ip, udp_len))
+    if (udp_checksum_ready && udp.check != 0 && !valid_udp_checksum(ip, buf + sizeof ip, udp_len))
         return RawResult::not_for_us;
     return copy_payload(buf + sizeof ip + sizeof udp, udp_len - sizeof udp, msg);
 }

@@ -146,7 +146,10 @@ enum class RawResult {
 };
 // Checks an IPv4 datagram (no link header) as the raw listener receives it
 // and copies its DHCP payload into `msg` (zero-filled beyond the payload).
-RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg);
+// `udp_checksum_ready` is false when the kernel reports that the checksum
+// has not been filled in yet (a datagram from this host that has not left
+// it, e.g. over a veth pair); it is then not verified.
+RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg, bool udp_checksum_ready = true);
 // Checks a UDP payload as the kernel listener receives it.
 RawResult read_udp_payload(const uint8_t* buf, size_t len, DhcpMessage* msg);
 

@@ -25,7 +25,7 @@ namespace {
 void fill_name(ifreq& ifr, const char* ifname)
 {
     std::memset(&ifr, 0, sizeof ifr);
-    std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1); // at most 15 characters
+    std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname); // at most 15 characters
 }
 
 sockaddr_in inet_sockaddr(uint32_t addr_be)
