@@ -2,6 +2,7 @@
 // Handles are numbers of their own, far above the process's descriptors.
 #include "platform/platform.h"
 #include "sim/hw/devices.h"
+#include "sim/hw/panel_model.h"
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,9 @@ namespace {
 constexpr int kFirstHandle = 0x40000000;
 constexpr int kHandles = 64;
 std::array<std::atomic<int>, kHandles> g_open{}; // SimDevice per handle slot
+
+// The panel's control-socket commands come with the devices they drive.
+[[maybe_unused]] const bool g_commands_registered = (panel_control_register(), true);
 
 SimDevice device_of(int fd)
 {

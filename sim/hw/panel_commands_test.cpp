@@ -1,0 +1,93 @@
+// The panel's control-socket commands, through the server's dispatcher.
+#include "panel/lcd_test_fixture.h"
+#include "sim/backend/control_server.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+json request(const std::string& line) { return json::parse(control_dispatch(line)); }
+
+} // namespace
+
+TEST_F(PanelTest, InputCommandsDriveTheCircuits)
+{
+    EXPECT_TRUE(request("key down enter")["ok"]);
+    RowOutput(0);
+    ColumnInput();
+    EXPECT_EQ(GetColumnValue(), 0xE0E & ~(1 << 10));
+    EXPECT_TRUE(request("key release-all")["ok"]);
+    EXPECT_EQ(GetColumnValue(), 0xE0E);
+
+    ASSERT_EQ(gpio_request(GPIO_SET_INPUTS, 0, 0, 0x1C0, 0x1C0), 0);
+    EXPECT_TRUE(request("rocker wide")["ok"]);
+    EXPECT_TRUE(request("button down")["ok"]);
+    EXPECT_EQ(GetZoomValue(), 0x100);
+    EXPECT_EQ(GetJoystickButton(), 0x40);
+
+    EXPECT_TRUE(request("stick 160 60")["ok"]);
+    const int pan_fd = dev_open("/dev/ftsar_adc010_0_key", O_RDONLY);
+    const int tilt_fd = dev_open("/dev/ftsar_adc010_0_dry", O_RDONLY);
+    int pan = 0;
+    unsigned char tilt = 0;
+    ASSERT_EQ(dev_ioctl(pan_fd, 0x80045301UL, &pan), 0);
+    ASSERT_EQ(dev_read(tilt_fd, &tilt, 1), 1);
+    EXPECT_EQ(pan, 160);
+    EXPECT_EQ(tilt, 60);
+    EXPECT_TRUE(request("stick centre")["ok"]);
+    ASSERT_EQ(dev_ioctl(pan_fd, 0x80045301UL, &pan), 0);
+    EXPECT_EQ(pan, STICK_PAN_CENTRE);
+    dev_close(pan_fd);
+    dev_close(tilt_fd);
+}
+
+TEST_F(PanelTest, BadInputCommandsAreRefused)
+{
+    for (const char* line : {"key down nope", "key sideways enter", "key", "rocker up", "button",
+                             "stick 1", "stick x 3", "stick 99999999999 1", "noise -1"}) {
+        SCOPED_TRACE(line);
+        const json r = request(line);
+        EXPECT_FALSE(r["ok"]);
+        EXPECT_TRUE(r["error"].is_string());
+    }
+}
+
+TEST_F(PanelTest, StateDotsAndRegistersShowThePanel)
+{
+    BackLightON();
+    LED_ON();
+    DisplayString(1, 1, "HELLO \"Q\"");
+    DisplayIco(DotIco[ICO_ESC]);
+    json s = request("state");
+    ASSERT_TRUE(s["ok"]);
+    EXPECT_EQ(s["lcd"][0], "HELLO \"Q\"           ");
+    EXPECT_EQ(s["lcd"][1], std::string(20, ' '));
+    EXPECT_EQ(s["icon"], ICO_ESC);
+    EXPECT_TRUE(s["led"]);
+    EXPECT_TRUE(s["backlight"]);
+    EXPECT_FALSE(s["buzzer"]);
+    EXPECT_GT(s["gpio_requests"].get<int>(), 0);
+    const auto seq = s["seq"].get<uint64_t>();
+    LcmClearIco(0);
+    s = request("state");
+    EXPECT_EQ(s["icon"], "none");
+    EXPECT_GT(s["seq"].get<uint64_t>(), seq);
+    DisplayIco(DotLogo);
+    EXPECT_EQ(request("state")["icon"], "unknown");
+
+    const json d = request("dots");
+    ASSERT_EQ(d["rows"].size(), 32u);
+    const LcdDots dots = lcd_dots();
+    char row5[41];
+    for (int i = 0; i < 20; ++i)
+        std::snprintf(row5 + 2 * i, 3, "%02x", dots[5][i]);
+    EXPECT_EQ(d["rows"][5], row5);
+
+    reg_write(0x99000058, 0x12);
+    const json r = request("registers");
+    EXPECT_EQ(r["values"]["0x99000058"], "0x00000012");
+    EXPECT_EQ(r["writes"].back(), json::array({"0x99000058", "0x00000012"}));
+}
