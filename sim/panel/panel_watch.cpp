@@ -89,11 +89,12 @@ void keyboard_watch_run(KeyboardWatch& watch)
             std::string reply;
             answers = line_request(client, "state", reply, 500);
             json state = answers ? json::parse(reply, nullptr, false) : json();
-            if (answers && (state.is_discarded() || !state.is_object() || !state.value("ok", false)))
-                answers = false;  // e.g. the hardware commands are not there
+            // An error reply (e.g. a keyboard without the panel commands)
+            // still means the process answers; there is just nothing to show.
+            const bool has_panel = answers && state.is_object() && state.value("ok", false);
             if (!answers && client.fd < 0)
                 next_connect = now + std::chrono::milliseconds(100);
-            if (answers) {
+            if (has_panel) {
                 const std::string signature = visible_signature(state);
                 if (!have_panel || !answered || signature != last_signature) {
                     std::string dots_reply;
