@@ -1,7 +1,11 @@
 // A bench with one keyboard and the panel, for the browser tests.
 //
 //   nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off]
+//                      [--network static|dhcp]
 //
+// The keyboard's settings start from the factory values; --key-sound off
+// silences the key beep, --network static (the default) gives it its
+// factory address at once instead of a DHCP attempt that nobody answers.
 // Prints "STATE <keyboard state dir>" and "PANEL <url>" once the panel
 // listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
 // stops the bench.
@@ -33,9 +37,33 @@ bool write_keyboard_settings(const std::string& root, bool key_sound)
     return bool(out);
 }
 
+// Settings files written before the first start survive only with the
+// flash's version marker in place (otherwise they count as another
+// firmware's and are removed).
+bool write_version_marker(const std::string& root)
+{
+    std::ifstream in(root + "/etc/Version", std::ios::binary);
+    std::ofstream out(root + "/mnt/mtd/Version", std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return bool(in) && bool(out);
+}
+
+// The network settings file with the factory values, addressing as asked.
+bool write_network_settings(const std::string& root, bool dhcp)
+{
+    std::ofstream out(root + "/mnt/mtd/net_conf", std::ios::trunc);
+    out << "conn_mod " << (dhcp ? 1 : 0) << "\n"
+        << "ipcamIP 192.168.1.212\nipcamIPMask 255.255.255.0\nipcamGatewayIP 192.168.1.1\n"
+           "dns0 192.168.1.1\ndns1 192.168.1.1\ndwPPPOE 0\nsPPPoEUser abc\nsPPPoEPassword 846\n"
+           "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
+           "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
+           "ddns_service 1\nUPnP 0\n";
+    return bool(out);
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off]\n");
+    std::fprintf(stderr, "usage: nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off] [--network static|dhcp]\n");
     return 2;
 }
 
@@ -47,6 +75,7 @@ int main(int argc, char** argv)
     options.start_keyboards = false;
     int port = 0;
     bool key_sound = true;
+    bool dhcp = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -58,6 +87,8 @@ int main(int argc, char** argv)
             port = std::atoi(value.c_str());
         else if (arg == "--key-sound" && (value == "on" || value == "off"))
             key_sound = value == "on";
+        else if (arg == "--network" && (value == "static" || value == "dhcp"))
+            dhcp = value == "dhcp";
         else
             return usage();
     }
@@ -66,7 +97,9 @@ int main(int argc, char** argv)
         return 1;
     }
     int rc = 0;
-    if (!key_sound && !write_keyboard_settings(keyboard_root(1), false)) {
+    if (!write_version_marker(keyboard_root(1)) ||
+        (!key_sound && !write_keyboard_settings(keyboard_root(1), false)) ||
+        (!dhcp && !write_network_settings(keyboard_root(1), false))) {
         std::fprintf(stderr, "cannot write the keyboard settings\n");
         rc = 1;
     } else if (!keyboard_start(1)) {
