@@ -1,4 +1,5 @@
 #include "onvif/device_media.h"
+#include "onvif/device_media_answers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,70 @@ void take_text(char (&field)[N], const char* value, const char* format)
 
 }  // namespace
 
+void onvif_take_capabilities(const struct _tds__GetCapabilitiesResponse& response)
+{
+    const tt__Capabilities* caps = response.Capabilities;
+    if (caps) {
+        if (caps->Device && take_address(XaddrDevice, caps->Device->XAddr))
+            std::printf("Device:%s\n", XaddrDevice);
+        if (caps->PTZ && take_address(XaddrPTZ, caps->PTZ->XAddr))
+            std::printf("PTZ:%s\n", XaddrPTZ);
+        if (caps->Events && caps->Events->XAddr)
+            std::printf("Events:%s\n", caps->Events->XAddr);
+        if (caps->Imaging && take_address(XaddrImaging, caps->Imaging->XAddr))
+            std::printf("Imaging:%s\n", XaddrImaging);
+        if (caps->Media && take_address(XaddrMedia, caps->Media->XAddr))
+            std::printf("Media:%s\n", XaddrMedia);
+        if (caps->Extension && caps->Extension->DeviceIO &&
+            take_address(XaddrDeviceIO, caps->Extension->DeviceIO->XAddr))
+            std::printf("DeviceIO:%s\n", XaddrDeviceIO);
+    }
+    std::printf("%s", STARS);
+}
+
+void onvif_take_profiles(const struct _trt__GetProfilesResponse& response)
+{
+    if (response.__sizeProfiles > 0 && response.Profiles && response.Profiles[0].token)
+        onvif_copy_text(ProfileBuffer, sizeof ProfileBuffer, response.Profiles[0].token);
+    std::printf("Profile: %s\n", ProfileBuffer);
+    std::printf("%s", STARS);
+}
+
+void onvif_take_device_information(const struct _tds__GetDeviceInformationResponse& response,
+                                   DeviceInformation* info)
+{
+    take_text(info->firmware_version, response.FirmwareVersion, "FirmwareVersion=%s\n");
+    take_text(info->manufacturer, response.Manufacturer, "Manufacturer=%s\n");
+    take_text(info->model, response.Model, "Model=%s\n");
+    take_text(info->serial_number, response.SerialNumber, "SerialNumber=%s\n");
+    take_text(info->hardware_id, response.HardwareId, "HardwareId=%s\n");
+    std::printf("%s", STARS);
+}
+
+void onvif_take_video_sources(const struct _trt__GetVideoSourcesResponse& response, FocusIris* lens)
+{
+    if (response.__sizeVideoSources > 0 && response.VideoSources) {
+        const tt__VideoSource& source = response.VideoSources[0];
+        if (source.token)
+            onvif_copy_text(ProfileVideo, sizeof ProfileVideo, source.token);
+        if (source.Imaging && source.Imaging->Exposure) {
+            const tt__Exposure& exposure = *source.Imaging->Exposure;
+            if (exposure.MaxIris != 0.0f)
+                lens->max_iris = exposure.MaxIris;
+            if (exposure.MinIris != 0.0f)
+                lens->min_iris = exposure.MinIris;
+            if (exposure.Iris != 0.0f)
+                lens->iris = exposure.Iris;
+        }
+        if (source.Imaging && source.Imaging->WhiteBalance) {
+            std::printf("CbGain = %f\r\n", source.Imaging->WhiteBalance->CbGain);
+            std::printf("CrGain = %f\r\n", source.Imaging->WhiteBalance->CrGain);
+        }
+    }
+    std::printf("Video Profile: %s\n", ProfileVideo);
+    std::printf("%s", STARS);
+}
+
 int OnvifCapabilities(const CameraEntry* camera)
 {
     OnvifRequest req(camera);
@@ -63,23 +128,7 @@ int OnvifCapabilities(const CameraEntry* camera)
         return rc;
     }
     std::printf("[%s][%d] Get capabilities success !\n", __func__, __LINE__);
-    const tt__Capabilities* caps = response.Capabilities;
-    if (caps) {
-        if (caps->Device && take_address(XaddrDevice, caps->Device->XAddr))
-            std::printf("Device:%s\n", XaddrDevice);
-        if (caps->PTZ && take_address(XaddrPTZ, caps->PTZ->XAddr))
-            std::printf("PTZ:%s\n", XaddrPTZ);
-        if (caps->Events && caps->Events->XAddr)
-            std::printf("Events:%s\n", caps->Events->XAddr);
-        if (caps->Imaging && take_address(XaddrImaging, caps->Imaging->XAddr))
-            std::printf("Imaging:%s\n", XaddrImaging);
-        if (caps->Media && take_address(XaddrMedia, caps->Media->XAddr))
-            std::printf("Media:%s\n", XaddrMedia);
-        if (caps->Extension && caps->Extension->DeviceIO &&
-            take_address(XaddrDeviceIO, caps->Extension->DeviceIO->XAddr))
-            std::printf("DeviceIO:%s\n", XaddrDeviceIO);
-    }
-    std::printf("%s", STARS);
+    onvif_take_capabilities(response);
     return ONVIF_OK;
 }
 
@@ -100,10 +149,7 @@ int OnvifGetPofiles(const CameraEntry* camera)
         return rc;
     }
     std::printf("[%s][%d] Get profiles success !\n", __func__, __LINE__);
-    if (response.__sizeProfiles > 0 && response.Profiles && response.Profiles[0].token)
-        onvif_copy_text(ProfileBuffer, sizeof ProfileBuffer, response.Profiles[0].token);
-    std::printf("Profile: %s\n", ProfileBuffer);
-    std::printf("%s", STARS);
+    onvif_take_profiles(response);
     return ONVIF_OK;
 }
 
@@ -124,12 +170,7 @@ int OnvifDeviceInfor(const CameraEntry* camera, DeviceInformation* info)
         return rc;
     }
     std::printf("[%s][%d] Get device information success !\n", __func__, __LINE__);
-    take_text(info->firmware_version, response.FirmwareVersion, "FirmwareVersion=%s\n");
-    take_text(info->manufacturer, response.Manufacturer, "Manufacturer=%s\n");
-    take_text(info->model, response.Model, "Model=%s\n");
-    take_text(info->serial_number, response.SerialNumber, "SerialNumber=%s\n");
-    take_text(info->hardware_id, response.HardwareId, "HardwareId=%s\n");
-    std::printf("%s", STARS);
+    onvif_take_device_information(response, info);
     return ONVIF_OK;
 }
 
@@ -150,26 +191,7 @@ int OnvifGetVideoSources(const CameraEntry* camera, FocusIris* lens)
         return rc;
     }
     std::printf("[%s][%d] Get video sources success !\n", __func__, __LINE__);
-    if (response.__sizeVideoSources > 0 && response.VideoSources) {
-        const tt__VideoSource& source = response.VideoSources[0];
-        if (source.token)
-            onvif_copy_text(ProfileVideo, sizeof ProfileVideo, source.token);
-        if (source.Imaging && source.Imaging->Exposure) {
-            const tt__Exposure& exposure = *source.Imaging->Exposure;
-            if (exposure.MaxIris != 0.0f)
-                lens->max_iris = exposure.MaxIris;
-            if (exposure.MinIris != 0.0f)
-                lens->min_iris = exposure.MinIris;
-            if (exposure.Iris != 0.0f)
-                lens->iris = exposure.Iris;
-        }
-        if (source.Imaging && source.Imaging->WhiteBalance) {
-            std::printf("CbGain = %f\r\n", source.Imaging->WhiteBalance->CbGain);
-            std::printf("CrGain = %f\r\n", source.Imaging->WhiteBalance->CrGain);
-        }
-    }
-    std::printf("Video Profile: %s\n", ProfileVideo);
-    std::printf("%s", STARS);
+    onvif_take_video_sources(response, lens);
     return ONVIF_OK;
 }
 

@@ -1,0 +1,87 @@
+// libFuzzer target: arbitrary bytes as a camera's HTTP answer. The first
+// byte picks the operation whose answer is parsed; the rest is what the
+// camera "sent". A parsed answer goes through the same copying as a real
+// request, so over-long or missing fields are exercised too.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "onvif/device_media.h"
+#include "onvif/device_media_answers.h"
+#include "onvif/onvif_addresses.h"
+#include "onvif/onvif_context.h"
+#include "onvif/xaddrs.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The success lines of every parsed answer would flood the terminal.
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0)
+        dup2(devnull, STDOUT_FILENO);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int which = data[0] % 5;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    OnvifCredentials credentials = {"admin", "secret"};
+    struct soap* soap = onvif_authentication(nullptr, nullptr, nullptr, 5, &credentials);
+    if (!soap)
+        return 0;
+    soap->is = &in;
+    switch (which) {
+    case 0: {
+        struct _tds__GetCapabilitiesResponse r;
+        soap_default__tds__GetCapabilitiesResponse(soap, &r);
+        if (soap_recv___tds__GetCapabilities(soap, &r) == SOAP_OK)
+            onvif_take_capabilities(r);
+        break;
+    }
+    case 1: {
+        struct _trt__GetProfilesResponse r;
+        soap_default__trt__GetProfilesResponse(soap, &r);
+        if (soap_recv___trt__GetProfiles(soap, &r) == SOAP_OK)
+            onvif_take_profiles(r);
+        break;
+    }
+    case 2: {
+        struct _tds__GetDeviceInformationResponse r;
+        soap_default__tds__GetDeviceInformationResponse(soap, &r);
+        DeviceInformation info{};
+        if (soap_recv___tds__GetDeviceInformation(soap, &r) == SOAP_OK)
+            onvif_take_device_information(r, &info);
+        break;
+    }
+    case 3: {
+        struct _trt__GetVideoSourcesResponse r;
+        soap_default__trt__GetVideoSourcesResponse(soap, &r);
+        FocusIris lens{};
+        if (soap_recv___trt__GetVideoSources(soap, &r) == SOAP_OK)
+            onvif_take_video_sources(r, &lens);
+        break;
+    }
+    default: {
+        struct __wsdd__ProbeMatches r;
+        soap_default___wsdd__ProbeMatches(soap, &r);
+        if (soap_recv___wsdd__ProbeMatches(soap, &r) == SOAP_OK && r.wsdd__ProbeMatches &&
+            r.wsdd__ProbeMatches->__sizeProbeMatch > 0 && r.wsdd__ProbeMatches->ProbeMatch &&
+            r.wsdd__ProbeMatches->ProbeMatch[0].XAddrs) {
+            char host[ONVIF_HOST_SIZE];
+            int port = 0;
+            onvif_parse_xaddrs(r.wsdd__ProbeMatches->ProbeMatch[0].XAddrs, host, &port);
+        }
+        break;
+    }
+    }
+    if (std::strlen(XaddrDevice) >= sizeof XaddrDevice || std::strlen(ProfileBuffer) >= sizeof ProfileBuffer)
+        __builtin_trap();
+    onvif_release(soap);
+    return 0;
+}
