@@ -326,6 +326,9 @@ int IPCAM_set_net_config()
 
 void* init_net_start(void*)
 {
+    // A downed interface reports no link: the cable could never be seen.
+    if (!if_is_up(kEth0))
+        if_set_up(kEth0, true);
     IPCAM_set_net_config();
     getNetinfo();
     init_linkstat_thread();

@@ -16,7 +16,7 @@ import json
 import sys
 import time
 
-from scapy.all import BOOTP, DHCP, IP, UDP, AsyncSniffer, Ether, conf, sendp
+from scapy.all import BOOTP, DHCP, IP, UDP, AsyncSniffer, Ether, conf, get_if_hwaddr, sendp
 
 conf.verb = 0
 MODE, LOG = sys.argv[1], sys.argv[2]
@@ -61,8 +61,7 @@ _mac = []
 
 def get_mac():
     if not _mac:
-        with open("/sys/class/net/%s/address" % IFACE) as f:
-            _mac.append(f.read().strip())
+        _mac.append(get_if_hwaddr(IFACE))
     return _mac[0]
 
 

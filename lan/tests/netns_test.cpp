@@ -78,6 +78,26 @@ std::map<int, Bytes> dhcp_options(const Bytes& f, uint32_t* xid)
     return opts;
 }
 
+// Captures standard output for a stretch of a test; what was captured is
+// shown on standard error if the test leaves early (a failed assertion).
+class StdoutCapture {
+public:
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (!taken_)
+            std::fprintf(stderr, "%s", take().c_str());
+    }
+    std::string take()
+    {
+        taken_ = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 class LanNetns : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,7 +130,7 @@ protected:
     pid_t start_capture(const std::string& filter)
     {
         const std::string log = lan.dir() + "/tcpdump.log";
-        const pid_t pid = lan.spawn({"tcpdump", "-i", "br0", "--immediate-mode", "-U", "-n", "-w", pcap(), filter}, log);
+        const pid_t pid = lan.spawn({"tcpdump", "-i", "br0", "--immediate-mode", "-B", "32768", "-U", "-n", "-w", pcap(), filter}, log);
         EXPECT_TRUE(wait_for_text(log, "listening on", 5000)) << read_text(log);
         return pid;
     }
@@ -202,10 +222,10 @@ TEST_F(LanNetns, AckWithoutLeaseTimeAndThreeDnsServers)
 {
     start_responder("no-lease-time");
     records(1, "192.168.1.212", "192.168.1.1");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     DhcpLease lease;
     const int rc = dhcp_connect(&lease, 1);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.take();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("error, No lease time with ACK, using 1 hour lease\n"), std::string::npos);
     EXPECT_NE(out.find("info, Lease of ipaddr 192.168.1.60 obtained, lease time 3600\n"), std::string::npos);
@@ -258,10 +278,10 @@ TEST_F(LanNetns, NakReturnsToSelectingAfterThreeSeconds)
 {
     start_responder("nak");
     records(1, "192.168.1.212", "192.168.1.1");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     DhcpLease lease;
     const int rc = dhcp_connect(&lease, 1);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.take();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("info, Received DHCP NAK\n"), std::string::npos);
     EXPECT_EQ(lease.ip, "192.168.1.51");
@@ -284,11 +304,11 @@ TEST_F(LanNetns, NoServerGivesUpAfterFifteenDiscoversAndFallsBack)
 {
     start_responder("silent");
     records(1, "192.168.1.212", "192.168.1.1");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const auto t0 = Clock::now();
     IPCAM_set_net_config();
     const double took = seconds_since(t0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.take();
     EXPECT_NE(out.find("exit...dhcp..\n"), std::string::npos);
     EXPECT_NE(out.find("##################################################dhcp_failed......."), std::string::npos);
     EXPECT_GE(took, 30.0);
@@ -307,9 +327,9 @@ TEST_F(LanNetns, NoServerGivesUpAfterFifteenDiscoversAndFallsBack)
 TEST_F(LanNetns, UncheckedValuesAreNotApplied)
 {
     records(0, "1.2.3.4;reboot", "1.2.3.400");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const int rc = eth0_up_pro();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.take();
     EXPECT_EQ(rc, -1);
     EXPECT_NE(out.find("address \"1.2.3.4;reboot\" refused"), std::string::npos) << out;
     EXPECT_NE(out.find("gateway \"1.2.3.400\" refused"), std::string::npos) << out;
@@ -319,9 +339,9 @@ TEST_F(LanNetns, UncheckedValuesAreNotApplied)
 
     records(0, "192.168.1.212", "192.168.1.1");
     std::snprintf(g_netcfg_bak.byMACAddr, sizeof g_netcfg_bak.byMACAddr, "00:84:0a:0b:0c:0d;x");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture2;
     EXPECT_EQ(eth0_up_pro(), 0);
-    const std::string out2 = ::testing::internal::GetCapturedStdout();
+    const std::string out2 = capture2.take();
     EXPECT_NE(out2.find("MAC \"00:84:0a:0b:0c:0d;x\" refused"), std::string::npos) << out2;
     EXPECT_EQ(eth0_address(), "192.168.1.212");
 }
@@ -332,7 +352,7 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
 {
     const pid_t cap = start_capture("arp");
     records(0, "192.168.1.212", "0");
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     init_net_start(nullptr);
     ASSERT_TRUE(wait_until([] { return g_net_status == 1; }, 15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -348,7 +368,7 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
     lan.cable(true);
     EXPECT_TRUE(wait_until([] { return g_net_status == 1; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.take();
     EXPECT_EQ(count_of(out, "[eth0_up_pro]0before memcpy"), 1) << out;
     EXPECT_EQ(count_of(out, "[send_update_arp] g_net_mac=00:84:0A:0B:0C:0D g_net_ipaddr=192.168.1.212 type=1"), 1);
 
