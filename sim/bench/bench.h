@@ -28,8 +28,13 @@
 
 struct BenchOptions {
     // Bench state directory; empty: "./.bench". Keyboard i lives in
-    // "<state_dir>/kb<i>". Whatever a previous run left there is cleaned up.
+    // "<state_dir>/kb<i>", hosts in "<state_dir>/hosts/<name>". What a
+    // previous run left there (processes, keyboard folders) is cleaned up;
+    // a non-empty folder that is not a bench state directory is refused.
     std::string state_dir;
+    // Keep the keyboards' roots (settings, camera registry) of the previous
+    // run instead of laying out fresh ones.
+    bool keep_state = false;
     int keyboards = 1;
     // The bridge's own address with prefix; empty: no address.
     std::string lan_address = "192.168.1.1/24";
@@ -45,7 +50,9 @@ struct BenchOptions {
     bool restart_on_reboot = true;
     // Extra "NAME=value" entries for the keyboards' environment.
     std::vector<std::string> keyboard_env;
-    // Set by later bench parts (DHCP server host, cameras, panel port).
+    // Run a DHCP server (dnsmasq) on the bridge: addresses .100-.199 of the
+    // LAN address's /24, router and DNS the LAN address; its log and leases
+    // in "<state_dir>/dhcp".
     bool dhcp_server = false;
 };
 
@@ -108,16 +115,19 @@ bool cable_plugged(int i);
 
 // ---- Hosts on the LAN -----------------------------------------------------
 struct HostSpec {
-    std::string name;      // for logs and the state folder "<state_dir>/<name>"
+    std::string name;      // letters, digits, '-', '_'; unique on the bench
     std::string address;   // "192.168.1.20/24"; empty: eth0 without address
     std::string gateway;   // default route via; empty: none
     std::vector<std::string> argv;  // program and arguments (PATH is searched)
     std::vector<std::string> env;   // extra "NAME=value" entries
-    std::string log_path;  // stdout+stderr; empty: "<state_dir>/<name>.log"
+    std::string log_path;  // stdout+stderr; empty: "<host dir>/output.log"
 };
-// Makes a namespace with "eth0" on the bridge at `address` and runs argv
-// there. Returns the host number (1-based) or -1.
+// Makes a namespace with "eth0" on the bridge at `address`, a folder
+// "<state_dir>/hosts/<name>" (the program's working directory, also in its
+// environment as NK_HOST_DIR) and runs argv there. The program is not
+// restarted when it ends. Returns the host number (1-based) or -1.
 int host_spawn(const HostSpec& spec);
+std::string host_dir(int h);
 pid_t host_pid(int h);
 bool host_signal(int h, int sig);
 // Waits for the program to end; returns its status as keyboard_wait_exit.

@@ -1,0 +1,379 @@
+// The bench end to end: keyboards in namespaces, their start-up files,
+// orderly stop, reboot, and that nothing is left behind on the host.
+#include "sim/bench/bench.h"
+#include "sim/bench/control_client.h"
+#include "sim/bench/proc.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+// Waits until `path` holds `what` at least `times` times.
+bool wait_for_text(const std::string& path, const std::string& what, int times, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        if (count_of(read_file(path), what) >= times)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// Processes whose environment places them in `dir` (NK_STATE or NK_BENCH).
+std::vector<pid_t> processes_in(const std::string& dir)
+{
+    std::vector<pid_t> found;
+    DIR* d = opendir("/proc");
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == getpid())
+            continue;
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0)
+            continue;
+        std::string env = read_file("/proc/" + std::to_string(pid) + "/environ");
+        for (const char* name : {"NK_STATE=", "NK_BENCH="})
+            if (env.find(std::string(1, '\0') + name + dir) != std::string::npos ||
+                env.compare(0, std::strlen(name) + dir.size(), name + dir) == 0)
+                found.push_back(pid);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+// What a bench must never change in the host's namespace.
+std::string host_network()
+{
+    std::string all;
+    for (const std::vector<std::string>& cmd :
+         {std::vector<std::string>{"ip", "-o", "link"}, {"ip", "-o", "addr"}, {"ip", "route"},
+          {"ip", "-6", "route"}}) {
+        std::string out;
+        run_command(-1, cmd, &out, 5000);
+        all += out;
+    }
+    return all + read_file("/etc/resolv.conf");
+}
+
+// Waits until no process of `dir` is left.
+bool wait_gone(const std::string& dir, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!processes_in(dir).empty()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class Bench : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/nk-bench-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        options_.state_dir = dir_ + "/state";
+        options_.firmware = NK_TEST_FIRMWARE;
+    }
+    void TearDown() override
+    {
+        bench_stop(500);
+        EXPECT_TRUE(wait_gone(dir_, 3000));
+        fs::remove_all(dir_);
+    }
+    void start()
+    {
+        if (!bench_start(options_)) {
+            if (geteuid() != 0)
+                GTEST_SKIP() << "no bench for a normal user here: " << bench_error();
+            FAIL() << bench_error();
+        }
+    }
+    // Keyboard 1 got its address from the bench's DHCP server and is past
+    // the start sequence's wait for the network (its "Loading..." lines,
+    // printed about once a second while it waits, have stopped).
+    void wait_network()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string out;
+        while (std::chrono::steady_clock::now() < deadline) {
+            keyboard_exec(1, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out, 2000);
+            if (out.find("inet ") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(out.find("inet 192.168.1."), std::string::npos) << out;
+        int loading = -1;
+        auto stable_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int now = count_of(log(), "Loading...");
+            if (now != loading) {
+                loading = now;
+                stable_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - stable_since > std::chrono::seconds(2)) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "the keyboard did not get past its network wait\n" << log();
+    }
+    std::string log() { return read_file(keyboard_log_path(1)); }
+
+    std::string dir_;
+    BenchOptions options_;
+};
+
+TEST_F(Bench, BuildStampOnFirstStartKeptOrRepairedLater)
+{
+    start();
+    const std::string info = keyboard_root(1) + "/mnt/mtd/Check_info";
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 1, 5000)) << log();
+    ASSERT_TRUE(fs::exists(keyboard_root(1) + "/mnt/mtd/Version"));
+    ASSERT_TRUE(wait_for_text(info, "A", 1, 3000));
+    const std::string stamp = read_file(info);
+    ASSERT_EQ(stamp.size(), 16u);
+    for (int k = 0; k < 14; ++k)
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[k]))) << stamp;
+    EXPECT_EQ(stamp[14], 'A');
+    EXPECT_EQ(stamp[15], '\0');
+    EXPECT_EQ(count_of(log(), "Version : "), 0);
+
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    std::string other_stamp = stamp;
+    other_stamp[13] = other_stamp[13] == '9' ? '0' : static_cast<char>(other_stamp[13] + 1);
+    std::string not_a = stamp;
+    not_a[14] = 'B';
+    const Case cases[] = {{"equal stamp", stamp}, {"other stamp", other_stamp}, {"no 'A'", not_a}};
+    int starts = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(keyboard_stop(1, SIGKILL, 3000));
+        write_file(info, c.before);
+        const auto written = fs::last_write_time(info);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(keyboard_start(1)) << bench_error();
+        ++starts;
+        ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", starts - 1, 5000)) << log();
+        EXPECT_EQ(read_file(info), stamp);
+        if (c.before == stamp) {
+            EXPECT_EQ(fs::last_write_time(info), written) << "an equal stamp is left alone";
+        }
+    }
+    EXPECT_EQ(keyboard_starts(1), starts);
+}
+
+TEST_F(Bench, SigintStopsTheKeyboardWithStatusZero)
+{
+    options_.dhcp_server = true;
+    start();
+    wait_network();
+    ASSERT_TRUE(keyboard_signal(1, SIGINT));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(keyboard_wait_exit(1, 4000), 0) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_NE(log().find("SIGINT:2"), std::string::npos);
+    EXPECT_EQ(keyboard_starts(1), 1) << "an ordinary exit is not restarted";
+}
+
+TEST_F(Bench, RebootRequestRestartsOnTheSameRoot)
+{
+    options_.dhcp_server = true;
+    start();
+    wait_network();
+    const pid_t first = keyboard_pid(1);
+    const std::string stamp = read_file(keyboard_root(1) + "/mnt/mtd/Check_info");
+    const std::string reply = control_request(keyboard_state_dir(1), "ping", 2000);
+    EXPECT_EQ(reply, "{\"ok\":true,\"pid\":" + std::to_string(first) + "}");
+    EXPECT_EQ(control_request(keyboard_state_dir(1), "reboot-request", 2000), "{\"ok\":true}");
+    ASSERT_TRUE(keyboard_wait_starts(1, 2, 8000)) << log();
+    EXPECT_NE(keyboard_pid(1), first);
+    EXPECT_EQ(keyboard_last_status(1), 100);
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 2, 5000)) << log();
+    const std::string text = log();
+    EXPECT_NE(text.find("To reboot system..."), std::string::npos);
+    EXPECT_LT(text.find("To reboot system..."), text.rfind("Keyboard Mode : 48"));
+    // Same root: the second start finds its own stamp and copy of the version.
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", 1, 5000)) << text;
+    EXPECT_EQ(read_file(keyboard_root(1) + "/mnt/mtd/Check_info"), stamp);
+    EXPECT_EQ(count_of(log(), "Need clean mtd."), 1);
+}
+
+TEST_F(Bench, CablePullTakesTheLinkDown)
+{
+    options_.start_keyboards = false;
+    start();
+    // What the firmware asks (ETHTOOL_GLINK); the kernel reports a carrier
+    // change a moment after the peer changes.
+    auto carrier = [](const char* expected) {
+        std::string out, link;
+        for (int k = 0; k < 40; ++k) {
+            keyboard_exec(1, {"ethtool", "eth0"}, &out, 2000);
+            const size_t at = out.find("Link detected: ");
+            link = at == std::string::npos ? out : out.substr(at + 15, out.find('\n', at) - at - 15);
+            if (link == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return link;
+    };
+    EXPECT_EQ(carrier("yes"), "yes");
+    ASSERT_TRUE(cable(1, false)) << bench_error();
+    EXPECT_FALSE(cable_plugged(1));
+    EXPECT_EQ(carrier("no"), "no");
+    ASSERT_TRUE(cable(1, true)) << bench_error();
+    EXPECT_TRUE(cable_plugged(1));
+    EXPECT_EQ(carrier("yes"), "yes");
+}
+
+TEST_F(Bench, HostsReachEachOtherAndTheKeyboardOverTheBridge)
+{
+    options_.start_keyboards = false;
+    start();
+    HostSpec server;
+    server.name = "server";
+    server.address = "192.168.1.20/24";
+    server.argv = {"python3", "-c",
+                   "import socket\n"
+                   "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                   "s.bind(('192.168.1.20', 8080)); s.listen(1)\n"
+                   "open('ready','w').close()\n"
+                   "c,_=s.accept(); c.sendall(b'hello\\n'); c.close()\n"};
+    const int h = host_spawn(server);
+    ASSERT_EQ(h, 1) << bench_error();
+    for (int k = 0; k < 100 && !fs::exists(host_dir(h) + "/ready"); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(keyboard_exec(1, {"ip", "addr", "add", "192.168.1.50/24", "dev", "eth0"}) == 0);
+    std::string out;
+    EXPECT_EQ(keyboard_exec(1, {"python3", "-c",
+                                "import socket\n"
+                                "print(socket.create_connection(('192.168.1.20', 8080), 3)"
+                                ".recv(16).decode(), end='')\n"},
+                            &out, 5000),
+              0)
+        << out;
+    EXPECT_EQ(out, "hello\n");
+    EXPECT_EQ(host_wait_exit(h, 3000), 0);
+    HostSpec bad = server;
+    bad.name = "a/b";
+    EXPECT_EQ(host_spawn(bad), -1);
+}
+
+TEST(BenchHost, FirmwareRefusesTheHostNamespace)
+{
+    std::string out;
+    const int status = run_command(-1, {NK_TEST_FIRMWARE}, &out, 5000);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_NE(out.find("network namespace"), std::string::npos) << out;
+    EXPECT_NE(out.find("make sim"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Keyboard Mode"), std::string::npos) << "stopped before anything ran";
+}
+
+// nk-bench as a separate process, stopped by Ctrl-C or killed outright.
+class BenchProcess : public Bench {
+protected:
+    pid_t launch()
+    {
+        SpawnSpec spec;
+        spec.argv = {NK_TEST_BENCH, "--state-dir", options_.state_dir, "--firmware",
+                     NK_TEST_FIRMWARE, "--keyboards", "2"};
+        spec.env = environment_with({}, {});
+        spec.log_path = dir_ + "/nk-bench.out";
+        std::string error;
+        const pid_t pid = spawn_process(spec, &error);
+        EXPECT_GT(pid, 0) << error;
+        const std::string log1 = options_.state_dir + "/kb2/keyboard.log";
+        EXPECT_TRUE(wait_for_text(log1, "Keyboard Mode : 48", 1, 8000))
+            << read_file(dir_ + "/nk-bench.out");
+        return pid;
+    }
+    int wait_exit(pid_t pid, int timeout_ms)
+    {
+        int st = 0;
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            if (waitpid(pid, &st, WNOHANG) == pid)
+                return status_code(st);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+    }
+};
+
+TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
+{
+    const std::string before = host_network();
+    const pid_t bench = launch();
+    EXPECT_GE(processes_in(options_.state_dir).size(), 5u) << "LAN + 2 namespaces + 2 keyboards";
+    kill(bench, SIGINT);
+    EXPECT_EQ(wait_exit(bench, 15000), 0) << read_file(dir_ + "/nk-bench.out");
+    EXPECT_TRUE(processes_in(options_.state_dir).empty());
+    EXPECT_EQ(host_network(), before);
+    EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("SIGINT:2"), std::string::npos)
+        << "the keyboards' log is followed and they are stopped in order";
+}
+
+TEST_F(BenchProcess, StartAfterKillNineCleansUp)
+{
+    const std::string before = host_network();
+    const pid_t bench = launch();
+    const std::vector<pid_t> children = processes_in(options_.state_dir);
+    ASSERT_FALSE(children.empty());
+    kill(bench, SIGKILL);
+    EXPECT_EQ(wait_exit(bench, 2000), 128 + SIGKILL);
+    start();  // on the same state directory
+    for (const pid_t pid : children)
+        EXPECT_TRUE(kill(pid, 0) != 0 || read_file("/proc/" + std::to_string(pid) + "/stat")
+                                                 .find(") Z") != std::string::npos)
+            << "old child " << pid << " still runs";
+    EXPECT_FALSE(fs::exists(options_.state_dir + "/kb2")) << "one keyboard now, folders cleared";
+    bench_stop(500);
+    EXPECT_TRUE(wait_gone(options_.state_dir, 3000));
+    EXPECT_EQ(host_network(), before);
+}
+
+} // namespace

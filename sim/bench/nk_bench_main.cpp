@@ -1,0 +1,209 @@
+// nk-bench: starts the bench (by default one keyboard), says where its state
+// and logs are, follows the keyboards' logs and stops cleanly on Ctrl-C or
+// SIGTERM. "nk-bench cable pull|plug [--keyboard N]" pulls or plugs a cable
+// of a running bench through its socket "<state dir>/bench.sock".
+#include "sim/backend/control_server.h"
+#include "sim/bench/bench.h"
+#include "sim/bench/control_client.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_stop{0};
+
+void on_stop_signal(int sig) { g_stop = sig; }
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state]\n"
+                 "                [--firmware PATH] [--lan-address ADDR/PREFIX] [--quiet]\n"
+                 "       nk-bench cable pull|plug [--keyboard N] [--state-dir DIR]\n"
+                 "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n");
+}
+
+bool parse_int(const char* text, int* value)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 100000)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// The bench's own control socket: "cable N up|down", "keyboards".
+std::string on_cable(const std::vector<std::string>& words)
+{
+    int n = 0;
+    if (words.size() != 3 || !parse_int(words[1].c_str(), &n) ||
+        (words[2] != "plug" && words[2] != "pull"))
+        return control_error("usage: cable N plug|pull");
+    if (!cable(n, words[2] == "plug"))
+        return control_error(bench_error());
+    return control_ok("\"plugged\":" + std::string(cable_plugged(n) ? "true" : "false"));
+}
+
+std::string on_keyboards(const std::vector<std::string>&)
+{
+    std::string list;
+    for (int i = 1; i <= bench_keyboard_count(); ++i) {
+        if (!list.empty())
+            list += ",";
+        list += "{\"state_dir\":" + control_json_string(keyboard_state_dir(i)) +
+                ",\"pid\":" + std::to_string(keyboard_pid(i)) +
+                ",\"starts\":" + std::to_string(keyboard_starts(i)) +
+                ",\"plugged\":" + (cable_plugged(i) ? "true" : "false") + "}";
+    }
+    return control_ok("\"keyboards\":[" + list + "]");
+}
+
+// Prints what was appended to each log since the last call.
+void follow_logs(std::vector<long>& offsets, bool prefix)
+{
+    for (int i = 1; i <= static_cast<int>(offsets.size()); ++i) {
+        FILE* f = std::fopen(keyboard_log_path(i).c_str(), "r");
+        if (f == nullptr)
+            continue;
+        long& offset = offsets[static_cast<size_t>(i - 1)];
+        std::fseek(f, 0, SEEK_END);
+        if (std::ftell(f) < offset)
+            offset = 0;
+        std::fseek(f, offset, SEEK_SET);
+        char line[4096];
+        while (std::fgets(line, sizeof(line), f) != nullptr) {
+            const size_t len = std::strlen(line);
+            if (len == 0 || (line[len - 1] != '\n' && len + 1 < sizeof(line)))
+                break;  // a partial line: printed once it is complete
+            offset += static_cast<long>(len);
+            if (prefix)
+                std::printf("[kb%d] %s", i, line);
+            else
+                std::fputs(line, stdout);
+        }
+        std::fclose(f);
+    }
+    std::fflush(stdout);
+}
+
+int client_main(const std::string& state_dir, const std::string& line)
+{
+    const std::string reply = control_request(state_dir, line, 5000);
+    std::printf("%s\n", reply.c_str());
+    return reply.compare(0, 10, "{\"ok\":true") == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    BenchOptions options;
+    std::string command;
+    std::vector<std::string> words;
+    int keyboard = 1;
+    bool quiet = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const bool has_value = a + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--keyboards" && has_value) {
+            if (!parse_int(argv[++a], &options.keyboards) || options.keyboards < 1) {
+                std::fprintf(stderr, "nk-bench: --keyboards wants a number from 1\n");
+                return 2;
+            }
+        } else if (arg == "--keyboard" && has_value) {
+            if (!parse_int(argv[++a], &keyboard) || keyboard < 1) {
+                std::fprintf(stderr, "nk-bench: --keyboard wants a number from 1\n");
+                return 2;
+            }
+        } else if (arg == "--state-dir" && has_value) {
+            options.state_dir = argv[++a];
+        } else if (arg == "--firmware" && has_value) {
+            options.firmware = argv[++a];
+        } else if (arg == "--lan-address" && has_value) {
+            options.lan_address = argv[++a];
+        } else if (arg == "--keep-state") {
+            options.keep_state = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (command.empty() && (arg == "cable" || arg == "request")) {
+            command = arg;
+        } else if (!command.empty() && arg.compare(0, 2, "--") != 0) {
+            words.push_back(arg);
+        } else {
+            std::fprintf(stderr, "nk-bench: unknown argument %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    const std::string state_dir = options.state_dir.empty() ? ".bench" : options.state_dir;
+    if (command == "cable") {
+        if (words.size() != 1 || (words[0] != "pull" && words[0] != "plug")) {
+            usage(stderr);
+            return 2;
+        }
+        return client_main(state_dir + "/bench",
+                           "cable " + std::to_string(keyboard) + " " + words[0]);
+    }
+    if (command == "request") {
+        std::string line;
+        for (const std::string& w : words)
+            line += (line.empty() ? "" : " ") + w;
+        return client_main(state_dir + "/kb" + std::to_string(keyboard), line);
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!bench_start(options)) {
+        std::fprintf(stderr, "nk-bench: %s\n", bench_error().c_str());
+        return 1;
+    }
+    control_register("cable", on_cable);
+    control_register("keyboards", on_keyboards);
+    const std::string bench_dir = bench_state_dir() + "/bench";
+    if (mkdir(bench_dir.c_str(), 0755) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "nk-bench: cannot make %s\n", bench_dir.c_str());
+    if (!control_server_start(bench_dir + "/control.sock"))
+        std::fprintf(stderr, "nk-bench: no bench control socket: %s\n", std::strerror(errno));
+
+    std::printf("nk-bench: state directory %s\n", bench_state_dir().c_str());
+    for (int i = 1; i <= bench_keyboard_count(); ++i)
+        std::printf("nk-bench: keyboard %d: root %s, log %s, control %s/control.sock\n", i,
+                    keyboard_root(i).c_str(), keyboard_log_path(i).c_str(),
+                    keyboard_state_dir(i).c_str());
+    std::printf("nk-bench: LAN bridge br0 at %s; Ctrl-C stops the bench\n",
+                options.lan_address.empty() ? "(no address)" : options.lan_address.c_str());
+
+    std::vector<long> offsets(static_cast<size_t>(bench_keyboard_count()), 0);
+    while (g_stop == 0) {
+        if (!quiet)
+            follow_logs(offsets, offsets.size() > 1);
+        usleep(100 * 1000);
+    }
+    std::printf("nk-bench: stopping (signal %d)\n", g_stop.load());
+    bench_stop();
+    if (!quiet)
+        follow_logs(offsets, offsets.size() > 1);
+    std::printf("nk-bench: stopped\n");
+    return 0;
+}
