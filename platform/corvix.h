@@ -18,6 +18,8 @@
 //   CORVIX_REMOTE_ADDR  IPv4 address to listen on       default "0.0.0.0"
 //   CORVIX_REMOTE_PORT  TCP port; 0 picks a free port   default 8100
 //                       "off" (or any non-number) turns the channel off
+//   CORVIX_REMOTE_LOGIN_TIMEOUT_MS  time a connection has to log in,
+//                       1 to 600000                 default 10000
 // The channel starts with the first cx_ds_server_init of the process, and
 // only if the program exports parse_remote_msg, cli_ctl_ctx and ctl_ctx
 // (looked up at run time; link the program with -rdynamic). It then runs on
@@ -75,7 +77,7 @@ enum {
     CX_LOGIN_NONCE_LEN = 32,
     CX_LOGIN_USER_LEN = 32,
     CX_LOGIN_MAC_LEN = 32,
-    CX_LOGIN_TIMEOUT_MS = 10000, // a connection not logged in by then is closed
+    CX_LOGIN_TIMEOUT_MS = 10000, // default time a connection has to log in
 };
 
 // One client slot of the local server record (44 bytes).

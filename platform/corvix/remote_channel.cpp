@@ -61,6 +61,7 @@ struct Conn {
 
 struct Remote {
     sockaddr_in addr{};
+    std::chrono::milliseconds login_timeout{CX_LOGIN_TIMEOUT_MS};
     UniqueFd listen_fd;
     ParseFn parse = nullptr;
     cx_cli_ctl_ctx* table = nullptr;
@@ -218,7 +219,7 @@ void accept_clients(Remote& r)
         c.fd = fd;
         c.admitted = false;
         c.peer = peer;
-        c.deadline = Clock::now() + std::chrono::milliseconds(CX_LOGIN_TIMEOUT_MS);
+        c.deadline = Clock::now() + r.login_timeout;
         c.reader.reset();
         c.reader.set_max(sizeof(Login)); // nothing bigger before the login
         send_login_frame(c, CX_LOGIN_CHALLENGE, 0);
@@ -298,8 +299,14 @@ void* remote_thread(void*)
 }
 
 // The settings; false when the channel is turned off.
-bool read_settings(sockaddr_in* addr)
+bool read_settings(sockaddr_in* addr, std::chrono::milliseconds* login_timeout)
 {
+    if (const char* t = std::getenv("CORVIX_REMOTE_LOGIN_TIMEOUT_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(t, &end, 10);
+        if (t[0] != '\0' && *end == '\0' && ms > 0 && ms <= 600000)
+            *login_timeout = std::chrono::milliseconds(ms);
+    }
     const char* port_env = std::getenv("CORVIX_REMOTE_PORT");
     long port = kDefaultPort;
     if (port_env != nullptr) {
@@ -332,10 +339,12 @@ void start()
         return;
     }
     sockaddr_in addr{};
-    if (!read_settings(&addr))
+    std::chrono::milliseconds login_timeout{CX_LOGIN_TIMEOUT_MS};
+    if (!read_settings(&addr, &login_timeout))
         return;
     g_remote = new Remote;
     g_remote->addr = addr;
+    g_remote->login_timeout = login_timeout;
     g_remote->parse = parse;
     g_remote->table = *ctx != nullptr ? *ctx : table;
     if (!bind_listener(*g_remote))

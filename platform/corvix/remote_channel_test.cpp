@@ -260,6 +260,30 @@ TEST_F(RemoteChannel, AnythingButALoginFirstClosesTheConnection)
     EXPECT_TRUE(table_empty());
 }
 
+class RemoteChannelShortLogin : public RemoteChannel {
+protected:
+    void SetUp() override
+    {
+        ::setenv("CORVIX_REMOTE_LOGIN_TIMEOUT_MS", "300", 1);
+        RemoteChannel::SetUp();
+    }
+};
+
+TEST_F(RemoteChannelShortLogin, ConnectionThatDoesNotLogInInTimeIsClosed)
+{
+    Challenge ch;
+    const int idle = open_client(&ch);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closed_by_peer(idle, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    ::close(idle);
+    // Logging in in time is not cut off later.
+    const int fd = login("admin", "s3cret");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    round_trip(fd);
+    ::close(fd);
+}
+
 TEST_F(RemoteChannel, BadFrameClosesOnlyThatConnectionAndDeliversNothing)
 {
     struct Case {
