@@ -141,7 +141,8 @@ void cx_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Called once for each local message, on the thread that runs
 // cx_ds_server_wait_msg: the server record, the client's socket (replies
-// are sent on it), the whole frame and its length. Returns 0.
+// are sent on it, with MSG_NOSIGNAL: a client that has gone away must not
+// end the process with SIGPIPE), the whole frame and its length. Returns 0.
 typedef int (*cx_ds_msg_fn)(cx_ds_server* server, int client_sock, char* msg, int len);
 
 // Sets up the local message server on a zeroed record. Returns 0, or a
@@ -172,6 +173,10 @@ int cx_send_common_msg(int sock, int msg_class, int msg_type, int status, int ex
 int cx_remote_port(void);
 
 // ---- Exported by the program (looked up at run time) --------------------
+// The program defines, with C linkage and exported (-rdynamic):
+//   int parse_remote_msg(cx_cli_ctl_ctx*, int, char*, int) { ... }
+//   cx_cli_ctl_ctx cli_ctl_ctx;
+//   cx_cli_ctl_ctx* ctl_ctx = &cli_ctl_ctx;
 
 // Called for each remote message of an admitted client, on the remote
 // channel's thread: the client table, the client's socket, the whole frame
