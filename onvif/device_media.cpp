@@ -201,7 +201,7 @@ void KeyboardGetDeviceInfo()
     DeviceCapability.no_tours = 0;
     DeviceCapability.no_patterns = 0;
     if (OnvifDeviceInfor(&OnvifServerPara, &DeviceInfo) != ONVIF_OK) {
-        std::printf("get device information failed!");
+        std::printf("get device information failed!\n");
         std::fflush(stdout);
         return;
     }
@@ -220,6 +220,6 @@ void KeyboardGetDeviceInfo()
 void KeyboardGetIris()
 {
     if (OnvifGetVideoSources(&OnvifServerPara, &FocusIrisPara) != ONVIF_OK)
-        std::printf("get video sources failed!");
+        std::printf("get video sources failed!\n");
     std::fflush(stdout);
 }

@@ -44,7 +44,7 @@ void write_result_file()
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::printf("...open real_onvif_dev fail.");
+        std::printf("...open real_onvif_dev fail.\n");
         std::fflush(stdout);
         return;
     }

@@ -70,7 +70,7 @@ struct soap* onvif_authentication(struct SOAP_ENV__Header* header, const char* t
     if (credentials) {
         if (soap_wsse_add_UsernameTokenDigest(soap, nullptr, credentials->user,
                                               credentials->password) != SOAP_OK) {
-            std::printf("%s(%d) soap_wsse_add_UsernameTokenDigest error!", "onvif_authentication",
+            std::printf("%s(%d) soap_wsse_add_UsernameTokenDigest error!\n", "onvif_authentication",
                         __LINE__);
             onvif_release(soap);
             return nullptr;
