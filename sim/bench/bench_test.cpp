@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,6 +356,38 @@ TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
     EXPECT_EQ(host_network(), before);
     EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("SIGINT:2"), std::string::npos)
         << "the keyboards' log is followed and they are stopped in order";
+}
+
+// A normal user's bench lives in a user namespace of its own.
+TEST_F(BenchProcess, RunsAsANormalUser)
+{
+    if (geteuid() != 0 || find_program("setpriv").empty())
+        GTEST_SKIP() << "needs root to become a normal user (setpriv)";
+    fs::permissions(dir_, fs::perms::all);
+    const std::string before = host_network();
+    SpawnSpec spec;
+    spec.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NK_TEST_BENCH,
+                 "--state-dir", options_.state_dir, "--firmware", NK_TEST_FIRMWARE};
+    spec.env = environment_with({}, {});
+    spec.log_path = dir_ + "/nk-bench.out";
+    std::string error;
+    const pid_t pid = spawn_process(spec, &error);
+    ASSERT_GT(pid, 0) << error;
+    const bool started = wait_for_text(options_.state_dir + "/kb1/keyboard.log",
+                                       "Keyboard Mode : 48", 1, 8000);
+    const std::string out = read_file(dir_ + "/nk-bench.out");
+    if (!started && out.find("cannot make a user namespace") != std::string::npos) {
+        wait_exit(pid, 2000);
+        GTEST_SKIP() << "unprivileged user namespaces are not allowed here";
+    }
+    ASSERT_TRUE(started) << out;
+    struct stat st {};
+    ASSERT_EQ(stat(options_.state_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the state belongs to the user";
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(pid, 15000), 0) << read_file(dir_ + "/nk-bench.out");
+    EXPECT_TRUE(processes_in(options_.state_dir).empty());
+    EXPECT_EQ(host_network(), before);
 }
 
 TEST_F(BenchProcess, StartAfterKillNineCleansUp)

@@ -27,7 +27,7 @@ void on_stop_signal(int sig) { g_stop = sig; }
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state]\n"
+                 "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state] [--dhcp]\n"
                  "                [--firmware PATH] [--lan-address ADDR/PREFIX] [--quiet]\n"
                  "       nk-bench cable pull|plug [--keyboard N] [--state-dir DIR]\n"
                  "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n");
@@ -136,6 +136,8 @@ int main(int argc, char** argv)
             options.firmware = argv[++a];
         } else if (arg == "--lan-address" && has_value) {
             options.lan_address = argv[++a];
+        } else if (arg == "--dhcp") {
+            options.dhcp_server = true;
         } else if (arg == "--keep-state") {
             options.keep_state = true;
         } else if (arg == "--quiet") {
