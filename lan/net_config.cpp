@@ -2,6 +2,7 @@
 
 #include "config/equinfo.h"
 #include "config/netcfg.h"
+#include "config/saving.h"
 #include "lan/addr_check.h"
 #include "lan/dhcp_client.h"
 #include "lan/if_ops.h"
@@ -65,7 +66,7 @@ bool read_file_text(const std::string& path, size_t limit, std::string* out)
 // The serial number derived from the MAC is kept in equinfo_conf too.
 void store_serial_number(const char* serial)
 {
-    (void)serial;
+    setvar_to_file_guarded("/mnt/mtd/equinfo_conf", "sSerialNumber", serial);
 }
 
 } // namespace

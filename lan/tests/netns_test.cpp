@@ -1,6 +1,7 @@
 // The network code on a real eth0 in a private network namespace: the
 // static bring-up with its ARP sweep and cable handling, and the DHCP client
 // against dnsmasq and against a scripted responder.
+#include "config/equinfo.h"
 #include "config/netcfg.h"
 #include "lan/dhcp_client.h"
 #include "lan/if_ops.h"
@@ -86,12 +87,16 @@ public:
     ~StdoutCapture()
     {
         if (!taken_)
-            std::fprintf(stderr, "%s", take().c_str());
+            take();
     }
+    // Failure messages written meanwhile are in the capture: echo it then.
     std::string take()
     {
         taken_ = true;
-        return ::testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "%s", out.c_str());
+        return out;
     }
 
 private:
@@ -108,6 +113,8 @@ protected:
         root = lan.dir() + "/root";
         mkdir(root.c_str(), 0755);
         mkdir((root + "/etc").c_str(), 0755);
+        mkdir((root + "/mnt").c_str(), 0755);
+        mkdir((root + "/mnt/mtd").c_str(), 0755);
         nk_set_root(root.c_str());
     }
 
@@ -360,6 +367,8 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
     EXPECT_EQ(get_default_gw(), "192.168.1.1");
     EXPECT_STREQ(g_netcfg.ipcamGatewayIP, "192.168.1.1");
     EXPECT_STREQ(g_netcfg.byMACAddr, "00:84:0A:0B:0C:0D");
+    EXPECT_STREQ(g_equinfo.sSerialNumber, "00840a0b0c0d");
+    EXPECT_NE(read_text(root + "/mnt/mtd/equinfo_conf").find("sSerialNumber 00840a0b0c0d\n"), std::string::npos);
     EXPECT_EQ(g_eth0_plug_state, 1);
 
     lan.cable(false);
