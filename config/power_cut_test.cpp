@@ -29,43 +29,53 @@ namespace {
 const char* const kFiles[] = {"/mnt/mtd/equinfo_conf", "/mnt/mtd/net_conf", "/mnt/mtd/mddns",
                               "/mnt/mtd/netkeyboard_conf"};
 
+template <size_t N, typename... Args>
+void put(char (&field)[N], const char* format, Args... args)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, args...);
+    const size_t n = strnlen(text, N - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
 // Two complete sets of values, 0 and 1, that differ in every saved field.
 void apply_set(int k)
 {
     const char c = static_cast<char>('A' + k);
-    std::snprintf(g_equinfo.serverName, sizeof g_equinfo.serverName, "Name%c", c);
-    std::snprintf(g_equinfo.camDesc, sizeof g_equinfo.camDesc, "Desc %c", c);
+    put(g_equinfo.serverName, "Name%c", c);
+    put(g_equinfo.camDesc, "Desc %c", c);
     NetConfig& n = g_netcfg;
     n.conn_mod = 0;
     n.web_port = 1000 + k;
     n.video_port = 2000 + k;
     n.mobi_port = 3000 + k;
     n.rtsp_port = 4000 + k;
-    std::snprintf(n.ipcamIP, sizeof n.ipcamIP, "10.0.0.%d", 1 + k);
-    std::snprintf(n.ipcamIPMask, sizeof n.ipcamIPMask, "255.255.%d.0", 254 + k);
-    std::snprintf(n.ipcamGatewayIP, sizeof n.ipcamGatewayIP, "10.0.%d.1", k);
-    std::snprintf(n.dns0, sizeof n.dns0, "10.9.0.%d", k);
+    put(n.ipcamIP, "10.0.0.%d", 1 + k);
+    put(n.ipcamIPMask, "255.255.%d.0", 254 + k);
+    put(n.ipcamGatewayIP, "10.0.%d.1", k);
+    put(n.dns0, "10.9.0.%d", k);
     n.dwPPPOE = static_cast<uint8_t>(k);
-    std::snprintf(n.sPPPoEUser, sizeof n.sPPPoEUser, "pu%c", c);
-    std::snprintf(n.sPPPoEPassword, sizeof n.sPPPoEPassword, "pp%c", c);
-    std::snprintf(n.sPPPoEIP, sizeof n.sPPPoEIP, "10.8.0.%d", k);
+    put(n.sPPPoEUser, "pu%c", c);
+    put(n.sPPPoEPassword, "pp%c", c);
+    put(n.sPPPoEIP, "10.8.0.%d", k);
     n.ddns_enable = static_cast<uint8_t>(k);
-    std::snprintf(n.ddnsaddress, sizeof n.ddnsaddress, "host%c.example.net", c);
-    std::snprintf(n.ddnsUser, sizeof n.ddnsUser, "du%c", c);
-    std::snprintf(n.ddnsPassword, sizeof n.ddnsPassword, "dp%c", c);
+    put(n.ddnsaddress, "host%c.example.net", c);
+    put(n.ddnsUser, "du%c", c);
+    put(n.ddnsPassword, "dp%c", c);
     n.ddns_service = static_cast<uint8_t>(2 + k);
-    std::snprintf(n.byMACAddr, sizeof n.byMACAddr, "00:84:00:00:00:0%d", k);
-    std::snprintf(n.mddnsaddress, sizeof n.mddnsaddress, "m%c.example.net", c);
-    std::snprintf(n.mddnsUser, sizeof n.mddnsUser, "mu%c", c);
-    std::snprintf(n.mddnsPassword, sizeof n.mddnsPassword, "mp%c", c);
+    put(n.byMACAddr, "00:84:00:00:00:0%d", k);
+    put(n.mddnsaddress, "m%c.example.net", c);
+    put(n.mddnsUser, "mu%c", c);
+    put(n.mddnsPassword, "mp%c", c);
     SystemPara.Language = k;
     SystemPara.NetMode = k;
     SystemPara.Buzzer = k;
     SystemPara.SpeedGrade = k == 0 ? 0.1f : 0.02f;
-    std::snprintf(OnvifServerPara.address, sizeof OnvifServerPara.address, "10.1.0.%d", k);
+    put(OnvifServerPara.address, "10.1.0.%d", k);
     OnvifServerPara.port = 8000 + k;
-    std::snprintf(OnvifServerPara.user, sizeof OnvifServerPara.user, "op%c", c);
-    std::snprintf(OnvifServerPara.password, sizeof OnvifServerPara.password, "cp%c", c);
+    put(OnvifServerPara.user, "op%c", c);
+    put(OnvifServerPara.password, "cp%c", c);
 }
 
 void save_all()

@@ -41,10 +41,13 @@ std::string text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
+// Copies a text into a field, cut to the field and NUL-terminated.
 template <size_t N>
 void set_text(char (&field)[N], const char* value)
 {
-    std::snprintf(field, N, "%s", value);
+    const size_t n = strnlen(value, N - 1);
+    std::memcpy(field, value, n);
+    field[n] = '\0';
 }
 
 // Numeric values: a key without a value keeps the field as it is.
@@ -97,8 +100,10 @@ int Tavrel_config()
     get_versionofclient(web_version);
 
     getvar_from_file(kEquinfo, "hardwareVersion", g_equinfo.hardwareVersion);
-    std::snprintf(g_equinfo.softwareVersion, sizeof g_equinfo.softwareVersion, "s%d.%d.%d.%d%s_%s", kVersion[0],
-                  kVersion[1], kVersion[2], kVersion[3], kBrand, web_version);
+    char software[96];
+    std::snprintf(software, sizeof software, "s%d.%d.%d.%d%s_%s", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
+                  kBrand, web_version);
+    set_text(g_equinfo.softwareVersion, software);  // cut to the field
     set_text(g_equinfo.serverName, kServerName);
     std::printf("::get Pre version=[%s] get pro version=[%s]\n", "", g_equinfo.softwareVersion);
     std::printf("[1]strversion=(%s) g_equinfo.softwareVersion=(%s) g_equinfo.hardwareVersion=(%s)\n", web_version,
