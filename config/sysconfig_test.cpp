@@ -24,9 +24,6 @@ using settings_test::TempRoot;
 
 namespace {
 
-const char* const kFiles[] = {"/mnt/mtd/equinfo_conf", "/mnt/mtd/net_conf", "/mnt/mtd/mddns",
-                              "/mnt/mtd/netkeyboard_conf"};
-
 // Every settings file with values that differ from the defaults.
 void write_custom_files(const TempRoot& root)
 {
