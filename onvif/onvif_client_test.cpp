@@ -2,9 +2,13 @@
 // digest, request URLs, result codes, the device and media queries, and the
 // memory of a request.
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -177,6 +181,27 @@ TEST_F(OnvifCamera, CommunicationFailuresGiveTheirCodes)
         EXPECT_NE(rc, SOAP_CLI_FAULT) << mode;
         test_camera_stop(cam);
     }
+}
+
+TEST_F(OnvifCamera, CameraSwitchedOffAndOnBySettings)
+{
+    const std::string conf = "/tmp/nk-camera-switch-" + std::to_string(getpid()) + ".conf";
+    std::ofstream(conf) << "manufacturer=First\n";
+    start({"--config", conf});
+    auto reload = [&](const char* text) {
+        std::ofstream(conf) << text;
+        kill(cam.pid, SIGHUP);
+        usleep(200 * 1000);
+    };
+    ASSERT_EQ(OnvifCapabilities(&camera), 0);
+    reload("stopped=1\n");
+    EXPECT_EQ(OnvifCapabilities(&camera), SOAP_TCP_ERROR);
+    reload("stopped=0\nmanufacturer=Second\n");
+    ASSERT_EQ(OnvifCapabilities(&camera), 0);
+    DeviceInformation info{};
+    ASSERT_EQ(OnvifDeviceInfor(&camera, &info), 0);
+    EXPECT_STREQ(info.manufacturer, "Second");
+    std::remove(conf.c_str());
 }
 
 TEST_F(OnvifCamera, SilentCameraEndsAtTheReceiveTimeout)

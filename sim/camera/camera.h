@@ -32,5 +32,7 @@ extern struct Namespace camera_namespaces[];
 // Serves SOAP over HTTP on `port` of config.address until the process ends.
 // Returns false when the port cannot be bound. `bound_port` gets the port.
 bool camera_http_start(int port, int* bound_port);
+// Closes every listening port (connections in progress finish).
+void camera_http_stop_all();
 // Answers WS-Discovery probes on 239.255.255.250:3702.
 bool camera_discovery_start();

@@ -89,6 +89,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "http500") { if (!to_bool(value, &b)) return bad("boolean"); c.http500 = b; }
     else if (key == "garbage") { if (!to_bool(value, &b)) return bad("boolean"); c.garbage = b; }
     else if (key == "huge") { if (!to_bool(value, &b)) return bad("boolean"); c.huge = b; }
+    else if (key == "stopped") { if (!to_bool(value, &b)) return bad("boolean"); c.stopped = b; }
     else if (key == "log") c.log_path = value;
     else if (key == "raw-dir") c.raw_dir = value;
     else if (key == "config") c.config_file = value;

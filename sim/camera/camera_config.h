@@ -49,6 +49,7 @@ struct CameraConfig {
     bool http500 = false; // answer "500 Internal Server Error" with no SOAP body
     bool garbage = false; // answer 200 with bytes that are not XML
     bool huge = false;    // answer texts several megabytes long
+    bool stopped = false; // listening ports closed, probes unanswered (a camera switched off)
 
     std::string log_path;  // one JSON line per request; empty: none
     std::string raw_dir;   // raw request bytes, one file per request; empty: none

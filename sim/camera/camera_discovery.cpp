@@ -114,7 +114,7 @@ void discovery_loop(int fd)
                     {"Security", has_element(msg, "Security") ? "present" : "absent"}},
                    "none");
         camera_save_raw("Probe", msg);
-        if (c.silent)
+        if (c.silent || c.stopped)
             continue;
         std::string answer = probe_matches(c, message_id);
         if (c.probe_delay_ms > 0)

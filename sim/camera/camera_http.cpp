@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sim/camera/camera.h"
 #include "sim/camera/camera_connection.h"
@@ -39,10 +43,24 @@ void serve_connection(struct soap* soap)
     soap_free(soap);
 }
 
-void accept_loop(struct soap* master)
+struct Listener {
+    struct soap* master = nullptr;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+std::mutex g_listeners_mutex;
+std::vector<std::unique_ptr<Listener>> g_listeners;
+
+void accept_loop(Listener* listener)
 {
+    struct soap* master = listener->master;
     for (;;) {
         SOAP_SOCKET s = soap_accept(master);
+        if (listener->stop.load()) {
+            if (soap_valid_socket(s))
+                ::close(s);
+            return;
+        }
         if (!soap_valid_socket(s)) {
             if (master->errnum == 0)
                 continue;  // accept time-out
@@ -80,6 +98,24 @@ bool camera_http_start(int port, int* bound_port)
     if (bound_port)
         *bound_port = ntohs(sa.sin_port);
     g_default_frecv = master->frecv;
-    std::thread(accept_loop, master).detach();
+    auto listener = std::make_unique<Listener>();
+    listener->master = master;
+    listener->thread = std::thread(accept_loop, listener.get());
+    std::lock_guard<std::mutex> lock(g_listeners_mutex);
+    g_listeners.push_back(std::move(listener));
     return true;
+}
+
+void camera_http_stop_all()
+{
+    std::lock_guard<std::mutex> lock(g_listeners_mutex);
+    for (auto& l : g_listeners) {
+        l->stop.store(true);
+        ::shutdown(l->master->master, SHUT_RDWR);
+        l->thread.join();
+        soap_destroy(l->master);
+        soap_end(l->master);
+        soap_free(l->master);
+    }
+    g_listeners.clear();
 }

@@ -34,8 +34,16 @@ int main(int argc, char** argv)
     CameraConfig config = base;
     config.port = bound;
     camera_settings_replace(config);
-    if (base.http_port != 0 && base.http_port != bound && !camera_http_start(base.http_port, nullptr))
+    auto open_second_port = [&] {
+        return base.http_port == 0 || base.http_port == bound || camera_http_start(base.http_port, nullptr);
+    };
+    if (!open_second_port())
         return 1;
+    bool listening = true;
+    if (base.stopped) {
+        camera_http_stop_all();
+        listening = false;
+    }
     if (base.discovery && !camera_discovery_start())
         return 1;
     if (!base.port_file.empty()) {
@@ -63,7 +71,13 @@ int main(int argc, char** argv)
             next.address = base.address;
             next.port = bound;
             camera_settings_replace(next);
-            std::printf("nk-camera: settings reloaded\n");
+            if (next.stopped && listening) {
+                camera_http_stop_all();
+                listening = false;
+            } else if (!next.stopped && !listening) {
+                listening = camera_http_start(bound, nullptr) && open_second_port();
+            }
+            std::printf("nk-camera: settings reloaded%s\n", listening ? "" : ", ports closed");
             std::fflush(stdout);
         }
     }
