@@ -413,6 +413,25 @@ TEST_F(RemoteChannel, CommandLineClientLogsInSendsAndUploadsInSegments)
 }
 #endif
 
+TEST(SendCommonMsg, SendsOneHeaderAndFailsWithoutSignalWhenThePeerIsGone)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(cx_send_common_msg(sv[0], 32, 48, 6, 3, 88), 88);
+    cx_remote_hdr h;
+    ASSERT_TRUE(recv_exact(sv[1], &h, sizeof h));
+    EXPECT_EQ(h.head, 0);
+    EXPECT_EQ(h.msg_class, 32);
+    EXPECT_EQ(h.total_len, 88);
+    EXPECT_EQ(h.msg_type, 48);
+    EXPECT_EQ(h.status, 6);
+    EXPECT_EQ(h.extra, 3);
+    EXPECT_EQ(cx_send_common_msg(0, 32, 29, 5, 0, 88), -1);
+    ::close(sv[1]);
+    EXPECT_LT(cx_send_common_msg(sv[0], 32, 29, 5, 0, 88), 88); // no SIGPIPE: the process goes on
+    ::close(sv[0]);
+}
+
 TEST(RemoteSettings, PortOffKeepsTheChannelOff)
 {
     TempRoot root;
