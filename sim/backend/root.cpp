@@ -24,4 +24,10 @@ std::string& root_storage()
 
 const std::string& nk_root() { return root_storage(); }
 
-void nk_set_root(const char* dir) { root_storage() = normalised(dir); }
+// The framework library finds the root through the environment, so a test's
+// root is exported too.
+void nk_set_root(const char* dir)
+{
+    root_storage() = normalised(dir);
+    setenv("NK_ROOT", root_storage().c_str(), 1);
+}
