@@ -1,0 +1,292 @@
+// nk-keys-latency: key and stick latencies and the idle load of one
+// keyboard on the bench.
+//
+//   nk-keys-latency [--presses N] [--moves N] [--state DIR]
+//
+// Key latency: from the key going down in the panel model to the first byte
+// the Enter handler sends to the LCD, with the key sound off and on. Stick
+// latency: from a deflection to the direction's icon on the control screen.
+// Idle load: CPU time of the keyboard process over 10 s on the control
+// screen, as a share of one core.
+#include "sim/bench/bench.h"
+#include "sim/bench/control_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+const char* const kNetConf =
+    "conn_mod 0\nipcamIP 192.168.1.212\nipcamIPMask 255.255.255.0\nipcamGatewayIP 192.168.1.1\n"
+    "dns0 192.168.1.1\ndns1 192.168.1.1\ndwPPPOE 0\nsPPPoEUser abc\nsPPPoEPassword 846\n"
+    "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
+    "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
+    "ddns_service 1\nUPnP 0\n";
+
+std::string keyboard_conf(int buzzer)
+{
+    return "Language 1\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
+           "CurrentDevicePort 8010\nCurrentDeviceName admin\nCurrentDevicePswd 846\nBuzzer " +
+           std::to_string(buzzer) + "\n";
+}
+
+[[noreturn]] void die(const std::string& why)
+{
+    std::fprintf(stderr, "nk-keys-latency: %s\n", why.c_str());
+    bench_stop(2000);
+    std::exit(1);
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string request(const std::string& line)
+{
+    return control_request(keyboard_state_dir(1), line, 2000);
+}
+
+json state()
+{
+    json s = json::parse(request("state"), nullptr, false);
+    if (s.is_discarded() || !s.value("ok", false))
+        die("no state from the keyboard");
+    return s;
+}
+
+void put(const std::string& path, const std::string& text)
+{
+    const std::string host = keyboard_root(1) + path;
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::trunc) << text;
+}
+
+std::string log_text()
+{
+    std::ifstream in(keyboard_log_path(1));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t log_count(const std::string& part)
+{
+    const std::string text = log_text();
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+template <typename Predicate>
+bool wait_for(int timeout_ms, Predicate ready)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        if (ready())
+            return true;
+        sleep_ms(20);
+    }
+    return false;
+}
+
+// Starts the keyboard with the given key sound and waits until its panel
+// threads run on an up network.
+void start_keyboard(int buzzer)
+{
+    put("/mnt/mtd/Version", "1.0\n");
+    put("/mnt/mtd/net_conf", kNetConf);
+    put("/mnt/mtd/netkeyboard_conf", keyboard_conf(buzzer));
+    const size_t arps = log_count("[send_update_arp]");
+    if (!keyboard_start(1))
+        die("keyboard_start: " + bench_error());
+    if (!wait_for(30000, [&] { return log_count("[send_update_arp]") > arps; }))
+        die("the keyboard's network did not come up");
+    sleep_ms(1500);
+}
+
+void stop_keyboard()
+{
+    if (!keyboard_stop(1, SIGINT, 8000))
+        die("the keyboard did not stop");
+}
+
+struct Figures {
+    double median, p95;
+};
+
+Figures figures(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    const size_t i95 = std::min(n - 1, static_cast<size_t>(0.95 * static_cast<double>(n) + 0.5) - 1);
+    return {median, ms[i95]};
+}
+
+double since_ms(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Enter presses: time from the key-down request to the first LCD byte.
+std::vector<double> key_latencies(int presses)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < presses; ++i) {
+        const long bytes = state()["lcd_bytes"].get<long>();
+        const auto t0 = Clock::now();
+        request("key down enter");
+        bool seen = false;
+        while (since_ms(t0) < 1000) {
+            if (state()["lcd_bytes"].get<long>() != bytes) {
+                seen = true;
+                break;
+            }
+        }
+        const double latency = since_ms(t0);
+        request("key up enter");
+        if (!seen)
+            die("the Enter key drew nothing within 1 s");
+        ms.push_back(latency);
+        // Let the release (and a beep) finish before the next press.
+        wait_for(1000, [&] {
+            const long before = state()["lcd_bytes"].get<long>();
+            sleep_ms(30);
+            return state()["lcd_bytes"].get<long>() == before;
+        });
+    }
+    return ms;
+}
+
+// Control screen by a network drop and return (the reconnection shows it).
+void control_screen()
+{
+    const size_t shown = log_count("Device has not added!");
+    if (!cable(1, false))
+        die("cable pull: " + bench_error());
+    if (!wait_for(10000, [] { return state()["lcd"][0] == "NETWORK BROKEN!!!   "; }))
+        die("no broken text after the cable pull");
+    if (!cable(1, true))
+        die("cable plug: " + bench_error());
+    if (!wait_for(20000, [&] { return log_count("Device has not added!") > shown; }))
+        die("no reconnection after the cable plug");
+    sleep_ms(500);
+}
+
+std::vector<double> stick_latencies(int moves)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < moves; ++i) {
+        request("stick centre");
+        if (!wait_for(2000, [] { return state()["icon"] == "none"; }))
+            die("the stick's stop did not clear the icon");
+        sleep_ms(150 + (i * 37) % 100);  // any phase of the sampler's cycle
+        const auto t0 = Clock::now();
+        request("stick 100 78");
+        bool seen = false;
+        while (since_ms(t0) < 2000) {
+            if (state()["icon"] == 18) {
+                seen = true;
+                break;
+            }
+            usleep(200);
+        }
+        if (!seen)
+            die("no right arrow within 2 s");
+        ms.push_back(since_ms(t0));
+    }
+    request("stick centre");
+    return ms;
+}
+
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int field = 3; fields >> f; ++field) {
+        if (field == 14)
+            utime = std::atol(f.c_str());
+        if (field == 15) {
+            stime = std::atol(f.c_str());
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int presses = 200, moves = 50;
+    std::string state_dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--presses")
+            presses = std::atoi(argv[i + 1]);
+        else if (arg == "--moves")
+            moves = std::atoi(argv[i + 1]);
+        else if (arg == "--state")
+            state_dir = argv[i + 1];
+    }
+    if (state_dir.empty()) {
+        char pattern[] = "/tmp/nk-keys-latency-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            die("mkdtemp failed");
+        state_dir = std::string(pattern) + "/bench";
+    }
+    if (presses < 1 || moves < 1) {
+        std::fprintf(stderr, "usage: nk-keys-latency [--presses N] [--moves N] [--state DIR]\n");
+        return 2;
+    }
+
+    BenchOptions options;
+    options.state_dir = state_dir;
+    options.start_keyboards = false;
+    if (!bench_start(options))
+        die("bench_start: " + bench_error());
+
+    start_keyboard(0);
+    const Figures quiet = figures(key_latencies(presses));
+    std::printf("key down to first LCD byte, key sound off: median %.2f ms, p95 %.2f ms (%d presses)\n",
+                quiet.median, quiet.p95, presses);
+    std::fflush(stdout);
+    control_screen();
+    const Figures stick = figures(stick_latencies(moves));
+    std::printf("stick deflection to its icon: median %.1f ms, p95 %.1f ms (%d moves)\n", stick.median,
+                stick.p95, moves);
+    std::fflush(stdout);
+    const pid_t pid = keyboard_pid(1);
+    const double before = cpu_seconds(pid);
+    sleep_ms(10000);
+    const double load = (cpu_seconds(pid) - before) / 10.0 * 100.0;
+    std::printf("idle on the control screen: %.2f %% of one core (10 s)\n", load);
+    std::fflush(stdout);
+    stop_keyboard();
+
+    start_keyboard(1);
+    const Figures loud = figures(key_latencies(presses));
+    std::printf("key down to first LCD byte, key sound on: median %.2f ms, p95 %.2f ms (%d presses)\n",
+                loud.median, loud.p95, presses);
+    stop_keyboard();
+    bench_stop(3000);
+    return 0;
+}
