@@ -1,0 +1,164 @@
+#include "sim/bench/cameras.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "sim/bench/bench.h"
+#include "sim/bench/world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BenchCamera {
+    int host = -1;
+    std::string dir;
+    std::map<std::string, std::string> settings;  // written to the settings file
+};
+
+std::mutex g_mutex;
+std::string g_bench;  // state folder of the bench the cameras belong to
+std::map<std::string, BenchCamera> g_cameras;
+
+// The cameras of an earlier bench are forgotten when a new one runs.
+void forget_old_bench()
+{
+    if (g_bench != bench_state_dir()) {
+        g_cameras.clear();
+        g_bench = bench_state_dir();
+    }
+}
+
+bool apply_options(std::map<std::string, std::string>& settings, const std::vector<std::string>& options)
+{
+    for (const std::string& option : options) {
+        std::string key = option, value = "1";
+        auto eq = option.find('=');
+        if (eq != std::string::npos) {
+            key = option.substr(0, eq);
+            value = option.substr(eq + 1);
+        }
+        if (key.empty() || key.find_first_of("\n\r#") != std::string::npos ||
+            value.find_first_of("\n\r") != std::string::npos)
+            return fail("bad camera option '" + option + "'");
+        if (key == "pass")
+            key = "password";
+        settings[key] = value;
+    }
+    return true;
+}
+
+bool write_settings(const BenchCamera& cam)
+{
+    const std::string path = cam.dir + "/camera.conf";
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        for (const auto& [key, value] : cam.settings)
+            out << key << "=" << value << "\n";
+        if (!out)
+            return fail("cannot write " + tmp);
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    return !ec || fail("cannot write " + path);
+}
+
+BenchCamera* find(const std::string& name)
+{
+    forget_old_bench();
+    auto it = g_cameras.find(name);
+    if (it == g_cameras.end()) {
+        fail("no camera " + name);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool change(const std::string& name, const std::vector<std::string>& options)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    BenchCamera* cam = find(name);
+    if (!cam || !apply_options(cam->settings, options) || !write_settings(*cam))
+        return false;
+    if (!host_signal(cam->host, SIGHUP))
+        return false;
+    // The camera applies the file at once; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+}
+
+}  // namespace
+
+std::string camera_executable()
+{
+    return (fs::path(bench_firmware_path()).parent_path() / "nk-camera").string();
+}
+
+bool camera_add(const std::string& name, const std::string& address, int port,
+                const std::vector<std::string>& options)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    forget_old_bench();
+    if (g_cameras.count(name))
+        return fail("camera " + name + " exists already");
+    BenchCamera cam;
+    cam.dir = bench_state_dir() + "/cameras/" + name;
+    std::error_code ec;
+    fs::create_directories(cam.dir, ec);
+    if (ec)
+        return fail("cannot make " + cam.dir);
+    if (!apply_options(cam.settings, options) || !write_settings(cam))
+        return false;
+    const std::string port_file = cam.dir + "/port";
+    fs::remove(port_file, ec);
+
+    HostSpec spec;
+    spec.name = "camera-" + name;
+    spec.address = address + "/24";
+    spec.log_path = cam.dir + "/output.log";
+    spec.argv = {camera_executable(), "--address", address, "--port", std::to_string(port),
+                 "--log", cam.dir + "/requests.jsonl", "--raw-dir", cam.dir + "/raw",
+                 "--port-file", port_file, "--config", cam.dir + "/camera.conf"};
+    cam.host = host_spawn(spec);
+    if (cam.host < 0)
+        return false;
+    // Ready once it has bound its ports.
+    for (int i = 0; i < 300 && !fs::exists(port_file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(port_file))
+        return fail("camera " + name + " did not start (see " + spec.log_path + ")");
+    g_cameras[name] = cam;
+    return true;
+}
+
+bool camera_set(const std::string& name, const std::vector<std::string>& options)
+{
+    return change(name, options);
+}
+
+bool camera_stop(const std::string& name) { return change(name, {"stopped=1"}); }
+bool camera_start(const std::string& name) { return change(name, {"stopped=0"}); }
+
+std::string camera_log_path(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    BenchCamera* cam = find(name);
+    return cam ? cam->dir + "/requests.jsonl" : std::string();
+}
+
+std::vector<std::string> camera_names()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    forget_old_bench();
+    std::vector<std::string> names;
+    for (const auto& [name, cam] : g_cameras)
+        names.push_back(name);
+    return names;
+}

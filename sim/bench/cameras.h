@@ -1,0 +1,29 @@
+// Simulated cameras on the bench LAN: one nk-camera per camera, each a host
+// of its own at its address, configured by a settings file in its host
+// folder that `camera_set` rewrites (the camera re-reads it on SIGHUP).
+//
+// Options are "key=value" words in nk-camera's setting names, with these
+// short forms: pass=... (password), silent, garbage, huge, http500, stopped
+// (each meaning key=1), delay=MS, clock=+SECONDS.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starts camera `name` at `address` ("192.168.1.20", /24 on the bench LAN)
+// with ONVIF port `port`; it also serves port 80. False with bench_error()
+// set when it cannot be started.
+bool camera_add(const std::string& name, const std::string& address, int port,
+                const std::vector<std::string>& options);
+// Changes settings of a running camera.
+bool camera_set(const std::string& name, const std::vector<std::string>& options);
+// A stopped camera closes its ports and ignores probes (a camera switched
+// off); start opens them again.
+bool camera_stop(const std::string& name);
+bool camera_start(const std::string& name);
+// The camera's request log (one JSON line per request).
+std::string camera_log_path(const std::string& name);
+// Names of the cameras of the running bench.
+std::vector<std::string> camera_names();
+// nk-camera next to the keyboard executable.
+std::string camera_executable();
