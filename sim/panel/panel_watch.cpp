@@ -39,11 +39,23 @@ std::string visible_signature(const json& state)
     return dump(v);
 }
 
+// The digits of "seq":N in a reply, or "" (then the reply is parsed).
+std::string quick_seq(const std::string& reply)
+{
+    const size_t at = reply.find("\"seq\":");
+    if (at == std::string::npos)
+        return std::string();
+    size_t end = at + 6;
+    while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9')
+        ++end;
+    return reply.substr(at + 6, end - at - 6);
+}
+
 void sleep_until_or_stop(const std::atomic<bool>& stop, Clock::time_point until)
 {
     while (!stop.load() && Clock::now() < until)
         std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(),
-                                                              std::chrono::milliseconds(20)));
+                                                              std::chrono::milliseconds(100)));
 }
 
 }  // namespace
@@ -88,12 +100,16 @@ void keyboard_watch_run(KeyboardWatch& watch)
         if (client.fd >= 0 || now >= next_connect) {
             std::string reply;
             answers = line_request(client, "state", reply, 500);
-            json state = answers ? json::parse(reply, nullptr, false) : json();
-            // An error reply (e.g. a keyboard without the panel commands)
-            // still means the process answers; there is just nothing to show.
-            const bool has_panel = answers && state.is_object() && state.value("ok", false);
             if (!answers && client.fd < 0)
                 next_connect = now + std::chrono::milliseconds(100);
+            // Most polls find nothing new: compare the change counter before
+            // parsing the whole reply.
+            const std::string quick = quick_seq(reply);
+            const bool same = answers && answered && have_panel && !quick.empty() && quick == last_signature;
+            json state = (answers && !same) ? json::parse(reply, nullptr, false) : json();
+            // An error reply (e.g. a keyboard without the panel commands)
+            // still means the process answers; there is just nothing to show.
+            const bool has_panel = !same && state.is_object() && state.value("ok", false);
             if (has_panel) {
                 const std::string signature = visible_signature(state);
                 if (!have_panel || !answered || signature != last_signature) {

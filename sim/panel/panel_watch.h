@@ -13,7 +13,7 @@
 
 // How often the keyboard's visible state is read; right after input from
 // the page it is read faster for a while so the answer shows at once.
-constexpr std::chrono::milliseconds kPollIdle {15};
+constexpr std::chrono::milliseconds kPollIdle {20};
 constexpr std::chrono::milliseconds kPollBusy {3};
 constexpr std::chrono::milliseconds kBusyAfterInput {400};
 

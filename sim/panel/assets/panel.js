@@ -183,7 +183,11 @@
     const body = stickPending;
     stickPending = null;
     stickInFlight = true;
-    post('/api/stick', body).then(() => { stickInFlight = false; pumpStick(); });
+    post('/api/stick', body).then(reply => {
+      nk.stickReply = { sent: body, reply };
+      stickInFlight = false;
+      pumpStick();
+    });
   }
   function showStick() {
     const s = nk.stick;
@@ -576,6 +580,8 @@
     cameras: () => Object.values(nk.cameras),
     log: () => nk.logText,
     stick: () => Object.assign({}, nk.stick),
+    // the last stick request and the keyboard's reply to it
+    lastStickReply: () => nk.stickReply || null,
     stickValues: rawStick,
     stepOf,
     connected: () => nk.connected,
