@@ -5,6 +5,7 @@
 #include "sim/backend/control_server.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/control_client.h"
+#include "sim/panel/panel_bench.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ void usage(FILE* out)
     std::fprintf(out,
                  "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state] [--dhcp]\n"
                  "                [--firmware PATH] [--lan-address ADDR/PREFIX] [--quiet]\n"
+                 "                [--panel-port PORT]  (web panel on 127.0.0.1, default 8700, 0: none)\n"
                  "       nk-bench cable pull|plug [--keyboard N] [--state-dir DIR]\n"
                  "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n");
 }
@@ -114,6 +116,7 @@ int main(int argc, char** argv)
     std::vector<std::string> words;
     int keyboard = 1;
     bool quiet = false;
+    int panel_port = 8700;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;
@@ -140,6 +143,11 @@ int main(int argc, char** argv)
             options.dhcp_server = true;
         } else if (arg == "--keep-state") {
             options.keep_state = true;
+        } else if (arg == "--panel-port" && has_value) {
+            if (!parse_int(argv[++a], &panel_port) || panel_port > 65535) {
+                std::fprintf(stderr, "nk-bench: --panel-port wants a port number (0: no panel)\n");
+                return 2;
+            }
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (command.empty() && (arg == "cable" || arg == "request")) {
@@ -196,6 +204,13 @@ int main(int argc, char** argv)
     std::printf("nk-bench: LAN bridge br0 at %s; Ctrl-C stops the bench\n",
                 options.lan_address.empty() ? "(no address)" : options.lan_address.c_str());
 
+    if (panel_port > 0) {
+        if (panel_start_on_bench(panel_port))
+            std::printf("nk-bench: panel %s\n", panel_url().c_str());
+        else
+            std::fprintf(stderr, "nk-bench: no panel: %s\n", panel_error().c_str());
+    }
+
     std::vector<long> offsets(static_cast<size_t>(bench_keyboard_count()), 0);
     while (g_stop == 0) {
         if (!quiet)
@@ -203,6 +218,7 @@ int main(int argc, char** argv)
         usleep(100 * 1000);
     }
     std::printf("nk-bench: stopping (signal %d)\n", g_stop.load());
+    panel_stop();
     bench_stop();
     if (!quiet)
         follow_logs(offsets, offsets.size() > 1);
