@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -250,4 +251,33 @@ TEST_F(PanelStartTest, NetworkWaitCountsPassesUntilTheNetworkIsUp)
     up.join();
     EXPECT_THAT(out, HasSubstr("Loading...Status=0,Counter=1\nLoading...Status=0,Counter=2\n"));
     EXPECT_THAT(out, ::testing::Not(HasSubstr("Counter=3")));
+}
+
+TEST_F(PanelTest, ScanningAndDrawingOnTwoThreadsDoNotDisturbEachOther)
+{
+    // The key scanner and the LCD driver share group 1 without a lock: each
+    // request changes only its own pins.
+    panel_key(panel_key_index("enter"), true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread scanner([&] {
+        while (!stop) {
+            if (scan() != 0x37CA0E)
+                ++wrong;
+            LED_ON();
+            LED_OFF();
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        DisplayString(1, 1, "ABCDEFGHIJKLMNOPQRSTabcdefghijklmnopqrst");
+        DisplayIco(DotIco[ICO_ENTER]);
+    }
+    stop = true;
+    scanner.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const auto text = lcd_text();
+    EXPECT_EQ(text[0], "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(text[1], "abcdefghijklmnopqrst");
+    EXPECT_EQ(lcd_icon(), ICO_ENTER);
+    EXPECT_EQ(panel_state().unknown_commands, 0u);
 }
