@@ -18,12 +18,14 @@
 
 namespace {
 
-size_t (*g_default_frecv)(struct soap*, char*, size_t) = nullptr;
+// gSOAP's own receive function, the same for every context.
+using ReceiveFunction = size_t (*)(struct soap*, char*, size_t);
+std::atomic<ReceiveFunction> g_default_frecv{nullptr};
 
 // Receives as gSOAP does and keeps a copy of the bytes for the raw log.
 size_t recording_frecv(struct soap* soap, char* buf, size_t len)
 {
-    size_t n = g_default_frecv(soap, buf, len);
+    size_t n = g_default_frecv.load()(soap, buf, len);
     if (auto* conn = static_cast<CameraConnection*>(soap->user))
         if (conn->raw.size() < (16u << 20))
             conn->raw.append(buf, n);
@@ -34,7 +36,6 @@ void serve_connection(struct soap* soap)
 {
     CameraConnection conn;
     soap->user = &conn;
-    g_default_frecv = g_default_frecv ? g_default_frecv : soap->frecv;
     soap->frecv = recording_frecv;
     soap_serve(soap);
     soap->user = nullptr;
@@ -97,7 +98,8 @@ bool camera_http_start(int port, int* bound_port)
     getsockname(master->master, reinterpret_cast<sockaddr*>(&sa), &len);
     if (bound_port)
         *bound_port = ntohs(sa.sin_port);
-    g_default_frecv = master->frecv;
+    ReceiveFunction none = nullptr;
+    g_default_frecv.compare_exchange_strong(none, master->frecv);
     auto listener = std::make_unique<Listener>();
     listener->master = master;
     listener->thread = std::thread(accept_loop, listener.get());
