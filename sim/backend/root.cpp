@@ -14,10 +14,12 @@ std::string normalised(const char* dir)
     return r;
 }
 
+// Never destroyed: the worker threads are not joined and may still resolve
+// paths while the process runs its exit handlers.
 std::string& root_storage()
 {
-    static std::string root = normalised(std::getenv("NK_ROOT"));
-    return root;
+    static std::string* root = new std::string(normalised(std::getenv("NK_ROOT")));
+    return *root;
 }
 
 } // namespace
