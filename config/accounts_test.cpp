@@ -30,7 +30,7 @@ std::string nine_empty_slots()
     return s;
 }
 
-TEST(Accounts, MissingFileIsRecreatedWithTheFactoryAdministrator)
+TEST(WebAccounts, MissingFileIsRecreatedWithTheFactoryAdministrator)
 {
     TempRoot root;
     auto table = load();
@@ -42,7 +42,7 @@ TEST(Accounts, MissingFileIsRecreatedWithTheFactoryAdministrator)
     EXPECT_EQ(0, table->entries[0].level);
 }
 
-TEST(Accounts, MissingFactorySettingGivesAnEmptyPassword)
+TEST(WebAccounts, MissingFactorySettingGivesAnEmptyPassword)
 {
     TempRoot root;
     root.remove("/etc/factory_defaults");
@@ -50,7 +50,7 @@ TEST(Accounts, MissingFactorySettingGivesAnEmptyPassword)
     EXPECT_EQ("admin::0\n" + nine_empty_slots(), root.read(kAdmin));
 }
 
-TEST(Accounts, WordsFollowTheColonRules)
+TEST(WebAccounts, WordsFollowTheColonRules)
 {
     TempRoot root;
     root.write(kAdmin, "bob:pa:ss:2\n"       // three colons: the middle one is the password's
@@ -74,7 +74,7 @@ TEST(Accounts, WordsFollowTheColonRules)
     EXPECT_EQ(std::string(31, 'p'), t->entries[4].password) << "cut to the field";
 }
 
-TEST(Accounts, MoreThanFiftyLinesLoadFifty)
+TEST(WebAccounts, MoreThanFiftyLinesLoadFifty)
 {
     TempRoot root;
     std::string file;
@@ -86,7 +86,7 @@ TEST(Accounts, MoreThanFiftyLinesLoadFifty)
     EXPECT_STREQ("user49", t->entries[49].name);
 }
 
-TEST(Accounts, ReplacementWritesTenLinesAndEmptyNamesAsLevelThree)
+TEST(WebAccounts, ReplacementWritesTenLinesAndEmptyNamesAsLevelThree)
 {
     TempRoot root;
     UserEntry table[kUserTableEntries] = {};
@@ -106,7 +106,7 @@ TEST(Accounts, ReplacementWritesTenLinesAndEmptyNamesAsLevelThree)
     EXPECT_EQ(0600u, root.mode(kAdmin));
 }
 
-TEST(Accounts, EntriesThatWouldAddLinesAreRefused)
+TEST(WebAccounts, EntriesThatWouldAddLinesAreRefused)
 {
     TempRoot root;
     const std::string before = "admin:a:0\n" + nine_empty_slots();

@@ -49,9 +49,9 @@ const ReadCase kReadCases[] = {
     {"no_table_missing_key", "/mnt/mtd/other_conf", "a 1\n", "web_port", "unchanged"},
 };
 
-class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+class KeyValueReadCase : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadTest, ValueFollowsTheRules)
+TEST_P(KeyValueReadCase, ValueFollowsTheRules)
 {
     const ReadCase& c = GetParam();
     TempRoot root;
@@ -65,7 +65,7 @@ TEST_P(ReadTest, ValueFollowsTheRules)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadTest, ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Rules, KeyValueReadCase, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyValueRead, MissingKeyRewritesTheFileFromDefaults)
@@ -145,7 +145,7 @@ TEST(KeyValueRead, DamagedFilesNeverOverflowAField)
     EXPECT_STREQ("abcdefg", small);
 }
 
-TEST(FindString, FirstOccurrenceAndPosition)
+TEST(KeyValueSearch, FirstOccurrenceAndPosition)
 {
     TempRoot root;
     root.write("/tmp_file", "aaab web_port 80\n");

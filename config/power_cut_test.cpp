@@ -85,7 +85,7 @@ void save_all()
     save_config_tofile(18);
 }
 
-TEST(PowerCut, EveryFileIsTheOldOrTheNewOne)
+TEST(SettingsPowerCut, EveryFileIsTheOldOrTheNewOne)
 {
     TempRoot root;
     g_cur_adapter_type = 0;

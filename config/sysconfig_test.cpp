@@ -56,9 +56,9 @@ const ResetCase kResetCases[] = {
     {"empty", "", false},
 };
 
-class FactoryReset : public ::testing::TestWithParam<ResetCase> {};
+class SettingsFactoryReset : public ::testing::TestWithParam<ResetCase> {};
 
-TEST_P(FactoryReset, ResetsThreeFilesKeepsMddnsAndRemovesTheFlag)
+TEST_P(SettingsFactoryReset, ResetsThreeFilesKeepsMddnsAndRemovesTheFlag)
 {
     const ResetCase& c = GetParam();
     TempRoot root;
@@ -93,10 +93,10 @@ TEST_P(FactoryReset, ResetsThreeFilesKeepsMddnsAndRemovesTheFlag)
     EXPECT_STREQ("00:84:01:02:03:04", g_netcfg.byMACAddr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FactoryReset, ::testing::ValuesIn(kResetCases),
+INSTANTIATE_TEST_SUITE_P(Flags, SettingsFactoryReset, ::testing::ValuesIn(kResetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FactoryReset, NoFlagNoReset)
+TEST(SettingsFactoryReset, NoFlagNoReset)
 {
     TempRoot root;
     write_custom_files(root);
@@ -104,7 +104,7 @@ TEST(FactoryReset, NoFlagNoReset)
     EXPECT_EQ("8080", parse_map(root.read("/mnt/mtd/net_conf"))["web_port"]);
 }
 
-TEST(Load, FillsEveryRecordAndStampsTheServerName)
+TEST(SettingsLoad, FillsEveryRecordAndStampsTheServerName)
 {
     TempRoot root;
     write_custom_files(root);
@@ -139,7 +139,7 @@ TEST(Load, FillsEveryRecordAndStampsTheServerName)
     EXPECT_EQ(1, g_name_record.count);
 }
 
-TEST(Load, FreshFlashHealsFromDefaults)
+TEST(SettingsLoad, FreshFlashHealsFromDefaults)
 {
     TempRoot root;
     EXPECT_EQ(1, Tavrel_config());
@@ -158,7 +158,7 @@ TEST(Load, FreshFlashHealsFromDefaults)
     EXPECT_EQ(0644u, root.mode("/mnt/mtd/equinfo_conf"));
 }
 
-TEST(Load, OneByteFieldsKeepTheLowByte)
+TEST(SettingsLoad, OneByteFieldsKeepTheLowByte)
 {
     TempRoot root;
     write_custom_files(root);
@@ -169,7 +169,7 @@ TEST(Load, OneByteFieldsKeepTheLowByte)
     EXPECT_EQ(0u, g_netcfg.web_port);
 }
 
-TEST(Save, NetworkGroupWithDhcpKeepsTheStoredAddress)
+TEST(SettingsSave, NetworkGroupWithDhcpKeepsTheStoredAddress)
 {
     TempRoot root;
     write_custom_files(root);
@@ -205,7 +205,7 @@ TEST(Save, NetworkGroupWithDhcpKeepsTheStoredAddress)
     g_cur_adapter_type = 0;
 }
 
-TEST(Save, KeyboardGroupRoundTrips)
+TEST(SettingsSave, KeyboardGroupRoundTrips)
 {
     TempRoot root;
     Tavrel_config();
@@ -235,7 +235,7 @@ TEST(Save, KeyboardGroupRoundTrips)
     EXPECT_STREQ("cam-pass", OnvifServerPara.password);
 }
 
-TEST(Save, EquipmentGroupWritesNameAndDescription)
+TEST(SettingsSave, EquipmentGroupWritesNameAndDescription)
 {
     TempRoot root;
     Tavrel_config();
@@ -246,7 +246,7 @@ TEST(Save, EquipmentGroupWritesNameAndDescription)
     EXPECT_EQ("Q700-A", e["serverName"]);
 }
 
-TEST(Save, UnknownSelectorWritesNothingButTakesTheFlag)
+TEST(SettingsSave, UnknownSelectorWritesNothingButTakesTheFlag)
 {
     TempRoot root;
     Tavrel_config();
@@ -281,7 +281,7 @@ void watch_replacement(const char*)
     g_inside.fetch_sub(1);
 }
 
-TEST(Save, SavesFromTwoThreadsRunOneAfterTheOther)
+TEST(SettingsSave, SavesFromTwoThreadsRunOneAfterTheOther)
 {
     TempRoot root;
     Tavrel_config();
@@ -307,7 +307,7 @@ TEST(Save, SavesFromTwoThreadsRunOneAfterTheOther)
     EXPECT_EQ(0, g_saving.load());
 }
 
-TEST(Start, StaleTemporaryFilesAreCleared)
+TEST(SettingsStart, StaleTemporaryFilesAreCleared)
 {
     TempRoot root;
     root.write("/mnt/mtd/.net_conf.Ab12Cd", "half");
@@ -317,7 +317,7 @@ TEST(Start, StaleTemporaryFilesAreCleared)
     EXPECT_TRUE(root.exists("/mnt/mtd/net_conf"));
 }
 
-TEST(WebVersion, FirstWordOrZeros)
+TEST(SettingsWebVersion, FirstWordOrZeros)
 {
     TempRoot root;
     char version[32];
