@@ -243,3 +243,26 @@ TEST(FactorySettings, MissingFileOrKeyGivesAnEmptyPassword)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KeyValueWrite, UnwritableDirectoryFailsCleanly)
+{
+    TempRoot root;
+    std::filesystem::remove_all(root.host("/mnt/mtd"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, setvar_to_file(kNet, "web_port", "81"));
+    EXPECT_EQ(0, defaults_setting(kNet));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("/etc/temp open failed..."));
+
+    g_critical.clear();
+    set_critical_log_sink(record_critical);
+    char destination[16] = "unchanged";
+    getvar_from_file(kNet, "web_port", destination);
+    set_critical_log_sink(nullptr);
+    EXPECT_STREQ("unchanged", destination);
+    EXPECT_EQ(1u, g_critical.size());
+}
+
+} // namespace
