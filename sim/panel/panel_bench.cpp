@@ -1,6 +1,7 @@
 #include "sim/panel/panel_bench.h"
 
 #include "sim/bench/bench.h"
+#include "sim/bench/cameras.h"
 
 PanelKeyboardHooks panel_bench_hooks()
 {
@@ -22,5 +23,11 @@ bool panel_start_on_bench(int port, const std::vector<PanelCamera>& cameras)
     options.keyboards = bench_keyboard_count();
     options.hooks = panel_bench_hooks();
     options.cameras = cameras;
+    options.camera_list = [] {
+        std::vector<PanelCamera> list;
+        for (const std::string& name : camera_names())
+            list.push_back({name, std::string(), camera_log_path(name)});
+        return list;
+    };
     return panel_start(options);
 }

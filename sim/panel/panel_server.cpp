@@ -340,6 +340,7 @@ bool panel_start(const PanelOptions& options)
     panel.cameras.hub = &panel.hub;
     panel.cameras.stop = &panel.stop;
     panel.cameras.cameras = options.cameras;
+    panel.cameras.camera_list = options.camera_list;
     for (int kb = 1; kb <= options.keyboards; ++kb) {
         auto watch = std::make_unique<KeyboardWatch>();
         watch->keyboard = kb;

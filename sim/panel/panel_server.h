@@ -47,6 +47,9 @@ struct PanelOptions {
     int keyboards = 1;
     PanelKeyboardHooks hooks;
     std::vector<PanelCamera> cameras;
+    // Asked every second for the cameras there are now (cameras started or
+    // stopped while the panel runs); their cards are kept in the page.
+    std::function<std::vector<PanelCamera>()> camera_list;
 };
 
 // Starts the server and its watcher threads. Returns false (reason in

@@ -134,7 +134,10 @@ void keyboard_watch_run(KeyboardWatch& watch)
         answered = answers;
 
         if (now >= next_status) {
-            next_status = now + std::chrono::milliseconds(250);
+            // While the keyboard does not answer (a reboot: exit, restart,
+            // start-up) its process is watched closely, so the page sees
+            // each step.
+            next_status = now + std::chrono::milliseconds(answers ? 250 : 20);
             const long pid = hooks.pid ? static_cast<long>(hooks.pid(kb)) : -1;
             const int last = hooks.last_status ? hooks.last_status(kb) : -1;
             json status = {{"kb", kb},
@@ -168,7 +171,22 @@ void camera_watch_run(CameraWatch& watch)
         std::string last_json;
     };
     std::map<std::string, Followed> followed;
+    auto next_list = Clock::now();
     while (!watch.stop->load()) {
+        if (watch.camera_list && Clock::now() >= next_list) {
+            next_list = Clock::now() + std::chrono::seconds(1);
+            for (const PanelCamera& camera : watch.camera_list()) {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                bool known = false;
+                for (PanelCamera& c : watch.cameras)
+                    if (c.name == camera.name) {
+                        c = camera;
+                        known = true;
+                    }
+                if (!known)
+                    watch.cameras.push_back(camera);
+            }
+        }
         std::vector<PanelCamera> cameras;
         {
             std::lock_guard<std::mutex> guard(watch.lock);

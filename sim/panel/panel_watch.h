@@ -38,6 +38,7 @@ struct CameraWatch {
     const std::atomic<bool>* stop = nullptr;
     std::mutex lock;
     std::vector<PanelCamera> cameras;  // appended by panel_add_camera
+    std::function<std::vector<PanelCamera>()> camera_list;  // may be empty
 };
 
 void camera_watch_run(CameraWatch& watch);

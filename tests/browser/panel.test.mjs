@@ -288,6 +288,19 @@ test('a reloaded page finds the same state', async () => {
   assert.ok(after.log.length > 0 && after.log.endsWith(before.log.slice(-200)), 'the diagnostic output is there again');
 });
 
+test('a reboot shows on the page and the restarted keyboard comes back', async () => {
+  const before = await panelApi(() => ({ starts: nkPanel.status().starts, reboots: nkPanel.reboots() }));
+  const reply = await control('reboot-request');
+  assert.equal(reply.ok, true);
+  const seen = await until('the page to show the reboot', () => panelApi(() => nkPanel.overlay()), 10000, 10);
+  assert.match(seen, /Rebooting/);
+  await until('the new start', () => panelApi(n => nkPanel.status().starts === n + 1 && nkPanel.status().last_status === 100, before.starts), 10000);
+  assert.equal(await panelApi(() => nkPanel.reboots()), before.reboots + 1);
+  assert.match(await panelApi(() => nkPanel.log()), /To reboot system/);
+  await keyboardSettled();
+  assert.equal(await panelApi(() => nkPanel.overlay()), '', 'the LCD is uncovered once the keyboard runs');
+});
+
 test('a click reaches the LCD within 100 ms (median of 50 presses, key sound off)', async () => {
   const box = await page.locator('[data-key="enter"]').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

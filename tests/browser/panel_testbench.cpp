@@ -1,11 +1,12 @@
 // A bench with one keyboard and the panel, for the browser tests.
 //
 //   nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off]
-//                      [--network static|dhcp]
+//                      [--network static|dhcp] [--cameras N]
 //
 // The keyboard's settings start from the factory values; --key-sound off
 // silences the key beep, --network static (the default) gives it its
 // factory address at once instead of a DHCP attempt that nobody answers.
+// --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on.
 // Prints "STATE <keyboard state dir>" and "PANEL <url>" once the panel
 // listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
 // stops the bench.
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "sim/bench/bench.h"
+#include "sim/bench/cameras.h"
 #include "sim/panel/panel_bench.h"
 
 namespace {
@@ -63,7 +65,7 @@ bool write_network_settings(const std::string& root, bool dhcp)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off] [--network static|dhcp]\n");
+    std::fprintf(stderr, "usage: nk-panel-testbench --state-dir DIR [--port P] [--key-sound on|off] [--network static|dhcp] [--cameras N]\n");
     return 2;
 }
 
@@ -76,6 +78,7 @@ int main(int argc, char** argv)
     int port = 0;
     bool key_sound = true;
     bool dhcp = false;
+    int cameras = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -89,6 +92,8 @@ int main(int argc, char** argv)
             key_sound = value == "on";
         else if (arg == "--network" && (value == "static" || value == "dhcp"))
             dhcp = value == "dhcp";
+        else if (arg == "--cameras" && std::atoi(value.c_str()) >= 0 && std::atoi(value.c_str()) <= 50)
+            cameras = std::atoi(value.c_str());
         else
             return usage();
     }
@@ -102,10 +107,18 @@ int main(int argc, char** argv)
         (!dhcp && !write_network_settings(keyboard_root(1), false))) {
         std::fprintf(stderr, "cannot write the keyboard settings\n");
         rc = 1;
-    } else if (!keyboard_start(1)) {
+    }
+    for (int c = 1; rc == 0 && c <= cameras; ++c) {
+        if (!camera_add("cam" + std::to_string(c), "192.168.1." + std::to_string(20 + c), 80, {})) {
+            std::fprintf(stderr, "camera %d: %s\n", c, bench_error().c_str());
+            rc = 1;
+        }
+    }
+    if (rc == 0 && !keyboard_start(1)) {
         std::fprintf(stderr, "keyboard: %s\n", bench_error().c_str());
         rc = 1;
-    } else if (!panel_start_on_bench(port)) {
+    }
+    if (rc == 0 && !panel_start_on_bench(port)) {
         std::fprintf(stderr, "panel: %s\n", panel_error().c_str());
         rc = 1;
     }

@@ -80,7 +80,7 @@
   const nk = {
     lines: ['', ''], dots: null, panel: null, status: null, cameras: {},
     lcdUpdates: 0, lastLcdKey: '', stick: { pan: PAN_CENTRE, tilt: TILT_CENTRE, panStep: 0, tiltStep: 0 },
-    beeps: null, connected: false, logText: '', starts: null, sent: 0,
+    beeps: null, connected: false, logText: '', starts: null, sent: 0, reboots: 0,
   };
 
   const $ = id => document.getElementById(id);
@@ -402,18 +402,29 @@
   }
 
   // ---- Keyboard life, cable --------------------------------------------------
+  // A restart can be over in a few milliseconds: once seen, "rebooting"
+  // stays on the screen for a while so that it can be noticed.
+  const REBOOT_SHOWN_MS = 2000;
+  let rebootUntil = 0, rebootTimer = null;
   function onStatus(s) {
     const prev = nk.status;
     nk.status = s;
     let phase = s.phase;
     if (!nk.connected) phase = 'offline';
     const pill = $('phase');
-    const rebooting = phase === 'rebooting' || (phase === 'starting' && s.last_status === 100);
+    const restarted = prev && prev.starts > 0 && s.starts > prev.starts;
+    if (restarted && s.last_status === 100) nk.reboots++;
+    if (phase === 'rebooting' || (phase !== 'running' && s.last_status === 100) || (restarted && s.last_status === 100)) {
+      rebootUntil = performance.now() + REBOOT_SHOWN_MS;
+      clearTimeout(rebootTimer);
+      rebootTimer = setTimeout(() => { if (nk.status) onStatus(nk.status); }, REBOOT_SHOWN_MS + 10);
+    }
+    const rebooting = phase !== 'offline' && rebootUntil > performance.now();
     pill.textContent = rebooting ? 'rebooting' : phase;
     pill.className = 'pill pill-' + (rebooting ? 'rebooting' : phase);
     $('starts').textContent = s.starts > 0 ? `start ${s.starts}` + (s.pid > 0 ? `, pid ${s.pid}` : '') : '';
     const overlay = $('lcd-overlay');
-    if (phase === 'running') {
+    if (phase === 'running' && !rebooting) {
       overlay.hidden = true;
     } else {
       overlay.hidden = false;
@@ -577,6 +588,9 @@
     canvasDots,
     panel: () => nk.panel,
     status: () => nk.status,
+    // how many restarts with the reboot status the page has shown
+    reboots: () => nk.reboots,
+    overlay: () => ($('lcd-overlay').hidden ? '' : $('lcd-overlay').textContent),
     cameras: () => Object.values(nk.cameras),
     log: () => nk.logText,
     stick: () => Object.assign({}, nk.stick),
