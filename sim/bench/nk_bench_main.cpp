@@ -4,6 +4,7 @@
 // of a running bench through its socket "<state dir>/bench.sock".
 #include "sim/backend/control_server.h"
 #include "sim/bench/bench.h"
+#include "sim/bench/cameras.h"
 #include "sim/bench/control_client.h"
 #include "sim/panel/panel_bench.h"
 
@@ -31,6 +32,7 @@ void usage(FILE* out)
                  "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state] [--dhcp]\n"
                  "                [--firmware PATH] [--lan-address ADDR/PREFIX] [--quiet]\n"
                  "                [--panel-port PORT]  (web panel on 127.0.0.1, default 8700, 0: none)\n"
+                 "                [--camera NAME=ADDR:PORT[,OPTION...]]...  (simulated cameras, docs/camera.md)\n"
                  "       nk-bench cable pull|plug [--keyboard N] [--state-dir DIR]\n"
                  "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n");
 }
@@ -117,6 +119,7 @@ int main(int argc, char** argv)
     int keyboard = 1;
     bool quiet = false;
     int panel_port = 8700;
+    std::vector<std::string> cameras;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;
@@ -148,6 +151,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "nk-bench: --panel-port wants a port number (0: no panel)\n");
                 return 2;
             }
+        } else if (arg == "--camera" && has_value) {
+            cameras.push_back(argv[++a]);
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (command.empty() && (arg == "cable" || arg == "request")) {
@@ -187,6 +192,25 @@ int main(int argc, char** argv)
     if (!bench_start(options)) {
         std::fprintf(stderr, "nk-bench: %s\n", bench_error().c_str());
         return 1;
+    }
+    for (const std::string& text : cameras) {
+        // NAME=ADDR:PORT[,OPTION...]
+        const size_t eq = text.find('='), colon = text.find(':', eq == std::string::npos ? 0 : eq);
+        std::vector<std::string> parts;
+        size_t start = colon == std::string::npos ? text.size() : colon + 1;
+        for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+            parts.push_back(text.substr(start, comma - start));
+        parts.push_back(text.substr(start));
+        int port = 0;
+        if (eq == std::string::npos || colon == std::string::npos || !parse_int(parts[0].c_str(), &port) ||
+            !camera_add(text.substr(0, eq), text.substr(eq + 1, colon - eq - 1), port,
+                        std::vector<std::string>(parts.begin() + 1, parts.end())))
+            std::fprintf(stderr, "nk-bench: camera %s: %s\n", text.c_str(),
+                         eq == std::string::npos || colon == std::string::npos ? "want NAME=ADDR:PORT"
+                                                                               : bench_error().c_str());
+        else
+            std::printf("nk-bench: camera %s, log %s\n", text.c_str(),
+                        camera_log_path(text.substr(0, eq)).c_str());
     }
     control_register("cable", on_cable);
     control_register("keyboards", on_keyboards);
