@@ -320,7 +320,7 @@ protected:
     {
         SpawnSpec spec;
         spec.argv = {NK_TEST_BENCH, "--state-dir", options_.state_dir, "--firmware",
-                     NK_TEST_FIRMWARE, "--keyboards", "2"};
+                     NK_TEST_FIRMWARE, "--keyboards", "2", "--dhcp", "--panel-port", "0"};
         spec.env = environment_with({}, {});
         spec.log_path = dir_ + "/nk-bench.out";
         std::string error;
@@ -349,7 +349,25 @@ TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
 {
     const std::string before = host_network();
     const pid_t bench = launch();
-    EXPECT_GE(processes_in(options_.state_dir).size(), 5u) << "LAN + 2 namespaces + 2 keyboards";
+    EXPECT_GE(processes_in(options_.state_dir).size(), 6u)
+        << "LAN, 2 keyboard namespaces, 2 keyboards, DHCP server";
+    // Both keyboards configure their network (and write their resolver file)
+    // before they are stopped.
+    for (const char* kb : {"/kb1", "/kb2"})
+        EXPECT_TRUE(wait_for_text(options_.state_dir + kb + "/keyboard.log", "192.168.1.1", 1,
+                                  15000));
+    // The cable of a running bench from another process.
+    std::string reply;
+    EXPECT_EQ(run_command(-1, {NK_TEST_BENCH, "cable", "pull", "--keyboard", "2", "--state-dir",
+                               options_.state_dir},
+                          &reply, 5000),
+              0);
+    EXPECT_EQ(reply, "{\"ok\":true,\"plugged\":false}\n");
+    EXPECT_NE(run_command(-1, {NK_TEST_BENCH, "cable", "pull", "--keyboard", "3", "--state-dir",
+                               options_.state_dir},
+                          &reply, 5000),
+              0)
+        << reply;
     kill(bench, SIGINT);
     EXPECT_EQ(wait_exit(bench, 15000), 0) << read_file(dir_ + "/nk-bench.out");
     EXPECT_TRUE(processes_in(options_.state_dir).empty());
@@ -367,7 +385,8 @@ TEST_F(BenchProcess, RunsAsANormalUser)
     const std::string before = host_network();
     SpawnSpec spec;
     spec.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NK_TEST_BENCH,
-                 "--state-dir", options_.state_dir, "--firmware", NK_TEST_FIRMWARE};
+                 "--state-dir", options_.state_dir, "--firmware", NK_TEST_FIRMWARE, "--dhcp",
+                 "--panel-port", "0"};
     spec.env = environment_with({}, {});
     spec.log_path = dir_ + "/nk-bench.out";
     std::string error;
