@@ -1,4 +1,6 @@
 // Text entry, Enter and Escape on the simulated LCD.
+#include "config/netcfg.h"
+#include "lan/net_status.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
 #include "panel/keys.h"
@@ -15,6 +17,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -307,6 +310,32 @@ TEST_F(Ui, ScreensOfThisPart)
     EXPECT_EQ(line(1), "NOT SUPPORT!        ");
     EXPECT_EQ(line(2), ">>:                 ");
     EXPECT_EQ(DisplayPara.state.load(), STATE_SEARCH_LIST);
+}
+
+TEST_F(Ui, StartScreenWaitsForTheNetwork)
+{
+    std::strcpy(g_netcfg.ipcamIP, "192.168.1.212");
+    DisplayPara.state = STATE_CONTROL;
+    g_net_status = 1;
+    UI_Start();
+    EXPECT_EQ(DisplayPara.state.load(), STATE_START);
+    EXPECT_EQ(line(1), "HOST:192.168.1.212  ");
+    EXPECT_EQ(line(2), ">>:                 ");
+    EXPECT_EQ(lcd_icon(), LCD_ICON_NONE);  // the graphic layer is cleared
+
+    g_net_status = 0;
+    std::atomic<bool> returned{false};
+    std::thread start([&] {
+        UI_Start();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(line(1), "NETWORK BROKEN!!!   ");
+    EXPECT_EQ(line(2), ">>:                 ");
+    EXPECT_FALSE(returned.load());
+    g_net_status = 1;
+    start.join();
+    EXPECT_TRUE(returned.load());
 }
 
 }  // namespace
