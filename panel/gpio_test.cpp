@@ -218,11 +218,13 @@ TEST_F(PanelStartTest, InitGpioSetsRegistersLcdAndOutputs)
     EXPECT_FALSE(s.buzzer);
     EXPECT_EQ(s.beeps, 0u);
     EXPECT_EQ(s.unknown_commands, 0u);
-    // The logo is on the screen and the button and rocker are inputs.
+    // The start screen has replaced the logo and the button and rocker are
+    // inputs.
     const LcdDots g = lcd_graphics();
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 20; ++x)
-            ASSERT_EQ(g[y][x], DotLogo[20 * y + x]);
+            ASSERT_EQ(g[y][x], 0);
+    EXPECT_EQ(lcd_text()[1].substr(0, 3), ">>:");
     EXPECT_EQ(gpio_outputs(1) & 0x1C0, 0u);
     EXPECT_EQ(GetZoomValue(), 0x180);
 }

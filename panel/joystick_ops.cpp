@@ -1,9 +1,10 @@
 // Stick operations as far as they act off the camera: the direction's icon,
-// and the deletion step on the text-entry screens.
+// stepping the camera lists, and the deletion step on the text-entry screens.
 #include "panel/joystick.h"
 
 #include "panel/text.h"
 #include "ui/entry.h"
+#include "ui/registry_ui.h"
 #include "ui/ui_state.h"
 
 OnvifPtzRecord OnvifPtzPara;
@@ -27,8 +28,18 @@ bool show_direction(int icon)
 
 }  // namespace
 
-void JoystickUP() { show_direction(ICO_UP); }
-void JoystickDown() { show_direction(ICO_DOWN); }
+void JoystickUP()
+{
+    if (show_direction(ICO_UP) && PTZ_Para.dir != PTZ_Para.dir_last)
+        registry_list_step(-1);
+}
+
+void JoystickDown()
+{
+    if (show_direction(ICO_DOWN) && PTZ_Para.dir != PTZ_Para.dir_last)
+        registry_list_step(+1);
+}
+
 void JoystickRight() { show_direction(ICO_RIGHT); }
 void JoystickLeftUp() { show_direction(ICO_LEFT_UP); }
 void JoystickLeftDown() { show_direction(ICO_LEFT_DOWN); }

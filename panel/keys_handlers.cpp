@@ -1,4 +1,4 @@
-// Key handlers of the camera registry, setup menu, PTZ/lens and preset/tour/
+// Key handlers of the setup menu, PTZ/lens and preset/tour/
 // pattern commands. Each one is called by the scanner with its key; those
 // whose screens and camera requests are not in this build do nothing yet.
 #include "panel/keys.h"
@@ -7,11 +7,6 @@
 #include "panel/text.h"
 #include "ui/ui_state.h"
 
-void KeyboardSearch() {}
-void KeyboardInquire() {}
-void KeyboardAdd() {}
-void KeyboardPrev() {}
-void KeyboardNext() {}
 void KeyboardSetTours() {}
 void KeyboardSetPattern() {}
 void KeyboardSpeed() {}

@@ -4,6 +4,8 @@
 #include "config/netcfg.h"
 #include "lan/net_status.h"
 #include "panel/text.h"
+#include "ui/connect.h"
+#include "ui/registry_ui.h"
 #include "ui/system_para.h"
 #include "ui/ui_state.h"
 
@@ -28,18 +30,33 @@ void finish_enter()
 void KeyboardEnter()
 {
     DisplayIco(DotIco[ICO_ENTER]);
-    // The per-screen actions (connecting a camera, adding one, the setup
-    // menu, the armed preset and tour commands) are added with the screens
-    // they belong to; state 3 and unknown states only reset the entry.
+    // The setup menu's and the armed preset and tour commands' actions are
+    // added with the screens they belong to; state 3 and unknown states only
+    // reset the entry.
+    const int32_t state = DisplayPara.state;
+    if (state == STATE_START)
+        FirstConnect();
+    else if (state == STATE_CONTROL && CommandFlag == 1)
+        registry_enter_selection();
+    else if (state == STATE_SAVED_LIST)
+        registry_enter_saved_list();
+    else if (state >= STATE_FOUND_USER && state <= STATE_HAND_PORT)
+        registry_enter_add(state);
     finish_enter();
 }
 
 void KeyboardESC()
 {
     DisplayIco(DotIco[ICO_ESC]);
-    // The per-screen way back (to the start connection, the search list,
-    // the tour index, the setup menu, or a reconnection) is added with the
-    // screens it returns to.
+    // The way back from the tour editor and the factory-reset question is
+    // added with their screens.
+    const int32_t state = DisplayPara.state;
+    if (state == STATE_START)
+        FirstConnect();
+    else if (state == STATE_FOUND_USER || state == STATE_FOUND_PASSWORD)
+        UI_Search();
+    else if ((state < STATE_TOUR_PRESET || state > STATE_TOUR_SPEED) && state != STATE_FACTORY_RESET)
+        UI_Main();
     PatternRecordFlag = 0;
     TourSetFlag = 0;
     ResetTypePara();
