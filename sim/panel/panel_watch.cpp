@@ -60,12 +60,14 @@ void sleep_until_or_stop(const std::atomic<bool>& stop, Clock::time_point until)
 
 }  // namespace
 
-std::string keyboard_phase(bool answers, long pid, int last_status)
+std::string keyboard_phase(bool answers, long pid, int last_status, long answered_pid)
 {
     if (answers)
         return "running";
+    if (pid > 0 && pid == answered_pid)
+        return "stopping";
     if (pid > 0)
-        return "starting";
+        return last_status == kRebootStatus ? "rebooting" : "starting";
     if (pid < 0)
         return "down";
     return last_status == kRebootStatus ? "rebooting" : "stopped";
@@ -90,6 +92,7 @@ void keyboard_watch_run(KeyboardWatch& watch)
     bool have_panel = false;
     std::string last_signature;
     std::string last_status_json;
+    long answered_pid = 0;
     auto next_status = Clock::now();
     auto next_log = Clock::now();
     auto next_connect = Clock::now();
@@ -140,8 +143,10 @@ void keyboard_watch_run(KeyboardWatch& watch)
             next_status = now + std::chrono::milliseconds(answers ? 250 : 20);
             const long pid = hooks.pid ? static_cast<long>(hooks.pid(kb)) : -1;
             const int last = hooks.last_status ? hooks.last_status(kb) : -1;
+            if (answers)
+                answered_pid = pid;
             json status = {{"kb", kb},
-                           {"phase", keyboard_phase(answers, pid, last)},
+                           {"phase", keyboard_phase(answers, pid, last, answered_pid)},
                            {"pid", pid},
                            {"starts", hooks.starts ? hooks.starts(kb) : -1},
                            {"last_status", last},

@@ -44,7 +44,9 @@ struct CameraWatch {
 void camera_watch_run(CameraWatch& watch);
 
 // The status event's phase from what is known about the keyboard process.
-//   running: its control socket answers; starting: the process runs but does
-//   not answer yet; rebooting: it ended with the reboot status and the bench
-//   starts it again; stopped: it ended otherwise; down: nothing is known.
-std::string keyboard_phase(bool answers, long pid, int last_status);
+//   running: its control socket answers; stopping: the process that answered
+//   still exists but no longer answers; starting: a new process runs but
+//   does not answer yet; rebooting: it ended with the reboot status and the
+//   bench starts it again; stopped: it ended otherwise; down: nothing known.
+// `answered_pid` is the process that answered last (0 if none did).
+std::string keyboard_phase(bool answers, long pid, int last_status, long answered_pid);

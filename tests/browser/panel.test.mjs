@@ -39,7 +39,7 @@ const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-panel-'));
 
 function startBench() {
   return new Promise((resolve, reject) => {
-    bench = spawn(testbench, ['--state-dir', workDir, '--key-sound', 'off'],
+    bench = spawn(testbench, ['--state-dir', workDir, '--key-sound', 'off', '--cameras', '3'],
       { stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
     const timer = setTimeout(() => reject(new Error('the test bench did not start: ' + out)), 30000);
@@ -128,6 +128,14 @@ async function keyboardSettled() {
     if (key !== last) { last = key; since = Date.now(); }
     return Date.now() - since > 1500 && !/NETWORK BROKEN/.test(s.lcd[0]);
   }, 60000, 100);
+  // and keys are handled: Enter shows its icon (on every screen)
+  await until('a handled key', async () => {
+    await control('key down enter');
+    try {
+      return await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 300, 20);
+    } catch { return false; } finally { await control('key up enter'); }
+  }, 30000, 200);
+  await until('the Enter icon gone', async () => (await control('state')).icon !== ICO_ENTER, 2000);
 }
 
 before(async () => {
@@ -168,6 +176,12 @@ test('the LCD shows the keyboard\'s current screen, and its pixels are the model
   const rows = (await control('dots')).rows;
   assert.deepEqual(await screenshotDots(), rows);
   assert.ok(rows.some(r => /[^0]/.test(r)), 'the LCD shows something');
+});
+
+test('there is one card per simulated camera', async () => {
+  await until('three camera cards', () => panelApi(() => document.querySelectorAll('[data-camera]').length === 3), 5000);
+  const names = await panelApi(() => nkPanel.cameras().map(c => c.name).sort());
+  assert.deepEqual(names, ['cam1', 'cam2', 'cam3']);
 });
 
 test('PC keys and clicks reach the key matrix; a held key stays down until released', async () => {
@@ -292,8 +306,7 @@ test('a reboot shows on the page and the restarted keyboard comes back', async (
   const before = await panelApi(() => ({ starts: nkPanel.status().starts, reboots: nkPanel.reboots() }));
   const reply = await control('reboot-request');
   assert.equal(reply.ok, true);
-  const seen = await until('the page to show the reboot', () => panelApi(() => nkPanel.overlay()), 10000, 10);
-  assert.match(seen, /Rebooting/);
+  await until('the page to show the reboot', () => panelApi(() => /Rebooting/.test(nkPanel.overlay())), 10000, 10);
   await until('the new start', () => panelApi(n => nkPanel.status().starts === n + 1 && nkPanel.status().last_status === 100, before.starts), 10000);
   assert.equal(await panelApi(() => nkPanel.reboots()), before.reboots + 1);
   assert.match(await panelApi(() => nkPanel.log()), /To reboot system/);
@@ -343,8 +356,12 @@ test('the idle page costs the bench under 5% of one core', async () => {
   assert.ok(share < 5, `${share}%`);
 });
 
+// The search screen is not in every firmware build yet: its texts tell.
+const firmware = path.resolve(path.dirname(testbench), '../bin/netkeyboard-sim');
+const hasSearch = fs.existsSync(firmware) && fs.readFileSync(firmware).includes('Searching onvif');
+
 test('Search shows "Searching onvif" and then "Searched CAM: 01/03 "',
-  { skip: 'needs the search screen (KeyboardSearch, UI_Search) and three simulated cameras on the test bench' },
+  { skip: hasSearch ? false : 'the firmware has no search screen yet (KeyboardSearch, UI_Search)' },
   async () => {
     await page.locator('[data-key="search"]').click();
     await panelApi(() => nkPanel.waitLcd(l => l.join('').includes('Searching onvif'), 3000));
@@ -353,4 +370,7 @@ test('Search shows "Searching onvif" and then "Searched CAM: 01/03 "',
     // and once from the pixels
     const read = ocr(await screenshotDots());
     assert.ok(read.lines.includes('Searched CAM: 01/03 '), JSON.stringify(read.lines));
+    // every camera card shows the probe it answered
+    await until('the probes on the cards', () => panelApi(() =>
+      nkPanel.cameras().every(c => c.last.some(r => r.op === 'Probe'))), 5000);
   });

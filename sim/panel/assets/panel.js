@@ -414,7 +414,7 @@
     const pill = $('phase');
     const restarted = prev && prev.starts > 0 && s.starts > prev.starts;
     if (restarted && s.last_status === 100) nk.reboots++;
-    if (phase === 'rebooting' || (phase !== 'running' && s.last_status === 100) || (restarted && s.last_status === 100)) {
+    if (phase === 'rebooting' || (restarted && s.last_status === 100)) {
       rebootUntil = performance.now() + REBOOT_SHOWN_MS;
       clearTimeout(rebootTimer);
       rebootTimer = setTimeout(() => { if (nk.status) onStatus(nk.status); }, REBOOT_SHOWN_MS + 10);
@@ -430,6 +430,7 @@
       overlay.hidden = false;
       overlay.textContent = rebooting ? 'Rebooting\u2026' :
         phase === 'starting' ? 'Starting\u2026' :
+        phase === 'stopping' ? 'Stopping\u2026' :
         phase === 'stopped' ? `Keyboard stopped (exit status ${s.last_status})` :
         phase === 'offline' ? 'Panel server unreachable' : 'Keyboard not answering';
     }
