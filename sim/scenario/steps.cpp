@@ -297,13 +297,17 @@ bool expect_lcd(Run& run, const Step& step)
 
 bool expect_icon(Run& run, const Step& step)
 {
+    // expect icon [not] N|none|unknown
     std::vector<Token> w;
     int timeout = 0;
     long icon = -1;
     const bool ok = split_within(step, w, timeout, EXPECT_TIMEOUT_MS);
+    const bool negated = w.size() == 4 && w[2].text == "not" && !w[2].quoted;
+    if (negated)
+        w.erase(w.begin() + 2);
     const bool named = w.size() == 3 && (w[2].text == "none" || w[2].text == "unknown");
     if (!ok || w.size() != 3 || (!named && !parse_int(w[2], 0, 24, icon)))
-        return fail(run, "usage: expect icon N|none|unknown [within MS]");
+        return fail(run, "usage: expect icon [not] N|none|unknown [within MS]");
     const json want = named ? json(w[2].text) : json(icon);
     std::string seen;
     if (wait_until(
@@ -313,11 +317,11 @@ bool expect_icon(Run& run, const Step& step)
                 if (!fetch_state(run, state, last))
                     return false;
                 last = "icon " + state["icon"].dump();
-                return state["icon"] == want;
+                return (state["icon"] == want) != negated;
             },
             seen))
         return true;
-    return mismatch(run, "icon " + want.dump(), seen);
+    return mismatch(run, std::string(negated ? "an icon other than " : "icon ") + want.dump(), seen);
 }
 
 bool expect_flag(Run& run, const Step& step, const char* field, const char* usage)
