@@ -181,8 +181,11 @@ int main(int argc, char** argv)
         return client_main(state_dir + "/kb" + std::to_string(keyboard), line);
     }
 
+    // The first Ctrl-C stops the bench in order; a second one ends it at
+    // once (its children die with it).
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
