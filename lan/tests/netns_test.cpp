@@ -168,6 +168,16 @@ protected:
 
     std::string resolver() const { return read_text(root + "/etc/resolv.conf"); }
 
+    // The link monitor runs for the rest of its process: a test that starts
+    // it must be the only one in the process (ctest runs each on its own).
+    static bool monitor_free()
+    {
+        if (g_exit_linkstat_thread == 0)
+            return true;
+        ADD_FAILURE() << "the link monitor of an earlier test runs in this process; run this test on its own";
+        return false;
+    }
+
     TestLan lan;
     std::string root;
 };
@@ -223,6 +233,24 @@ TEST_F(LanNetns, DhcpLeaseFromDnsmasqIsAppliedAndKept)
         EXPECT_EQ(opts[54], (Bytes {192, 168, 1, 1}));
     }
     EXPECT_EQ(requests, 1);
+
+    // The rest of the bring-up thread: the read-back, then the monitor's
+    // first pass, which in DHCP mode re-applies the lease from g_netcfg_bak.
+    if (!monitor_free())
+        return;
+    StdoutCapture capture;
+    EXPECT_EQ(getNetinfo(), 0);
+    EXPECT_STREQ(g_equinfo.serverIP, leased.c_str());
+    EXPECT_STREQ(g_netcfg.dns0, "192.168.1.1");
+    EXPECT_STREQ(g_netcfg.dns1, "8.8.8.8");
+    init_linkstat_thread();
+    ASSERT_TRUE(wait_until([] { return g_net_status == 1 && g_eth0_plug_state == 1; }, 15000));
+    const std::string out = capture.take();
+    EXPECT_NE(out.find("[set_net_DHCP_reconfig]before memcpy g_netcfg_bak.ipcamIP=" + leased), std::string::npos);
+    EXPECT_NE(out.find("After reconfig net ,mac=00:84:0A:0B:0C:0D"), std::string::npos);
+    EXPECT_EQ(eth0_address(), leased);
+    EXPECT_EQ(get_default_gw(), "192.168.1.1");
+    EXPECT_EQ(resolver(), "nameserver 192.168.1.1\nnameserver 8.8.8.8");
 }
 
 TEST_F(LanNetns, AckWithoutLeaseTimeAndThreeDnsServers)
@@ -353,12 +381,12 @@ TEST_F(LanNetns, UncheckedValuesAreNotApplied)
     EXPECT_EQ(eth0_address(), "192.168.1.212");
 }
 
-// Last in this file: it starts the link monitor, which runs for the rest of
-// the process.
 TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
 {
     const pid_t cap = start_capture("arp");
     records(0, "192.168.1.212", "0");
+    if (!monitor_free())
+        return;
     StdoutCapture capture;
     init_net_start(nullptr);
     ASSERT_TRUE(wait_until([] { return g_net_status == 1; }, 15000));
