@@ -196,7 +196,9 @@ protected:
 TEST_F(PanelStartTest, InitGpioSetsRegistersLcdAndOutputs)
 {
     testing::internal::CaptureStdout();
+    lcd_trace(true);
     ASSERT_EQ(init_gpio(), 0);
+    lcd_trace(false);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("*************Init GPIO*************\n"));
     EXPECT_THAT(out, HasSubstr("LCD init succeed.\n"));
@@ -218,6 +220,19 @@ TEST_F(PanelStartTest, InitGpioSetsRegistersLcdAndOutputs)
     EXPECT_FALSE(s.buzzer);
     EXPECT_EQ(s.beeps, 0u);
     EXPECT_EQ(s.unknown_commands, 0u);
+    // The controller start-up, then the logo as the first drawing.
+    const std::vector<LcdByte> bus = lcd_trace_bytes();
+    const uint8_t start[] = {0x30, 0x03, 0x0C, 0x01, 0x06, 0x34, 0x36};
+    ASSERT_GE(bus.size(), std::size(start) + 704);
+    for (size_t i = 0; i < std::size(start); ++i)
+        EXPECT_EQ(bus[i].value, start[i]) << i;
+    for (int y = 0; y < 32; ++y) {
+        const LcdByte* row = &bus[std::size(start) + 22 * y];
+        EXPECT_EQ(row[0].value, 0x80 + y);
+        EXPECT_EQ(row[1].value, 0x80);
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(row[2 + x].value, DotLogo[20 * y + x]) << "row " << y;
+    }
     // The start screen has replaced the logo and the button and rocker are
     // inputs.
     const LcdDots g = lcd_graphics();
