@@ -304,13 +304,26 @@ TEST_F(Bench, HostsReachEachOtherAndTheKeyboardOverTheBridge)
 
 TEST(BenchHost, FirmwareRefusesTheHostNamespace)
 {
-    std::string out;
-    const int status = run_command(-1, {NK_TEST_FIRMWARE}, &out, 5000);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, -1);
-    EXPECT_NE(out.find("network namespace"), std::string::npos) << out;
-    EXPECT_NE(out.find("make sim"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Keyboard Mode"), std::string::npos) << "stopped before anything ran";
+    // As root the host's namespace is recognised by itself; a normal user
+    // cannot read it from init or the kernel threads, so the bench names it
+    // (NK_HOST_NETNS).
+    struct stat st {};
+    ASSERT_EQ(stat("/proc/self/ns/net", &st), 0);
+    const std::string host = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::vector<std::vector<std::string>> runs = {{NK_TEST_FIRMWARE}};
+    if (geteuid() == 0 && !find_program("setpriv").empty())
+        runs.push_back({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                        "NK_HOST_NETNS=" + host, NK_TEST_FIRMWARE});
+    for (const std::vector<std::string>& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        std::string out;
+        const int status = run_command(-1, argv, &out, 5000);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, -1);
+        EXPECT_NE(out.find("network namespace"), std::string::npos) << out;
+        EXPECT_NE(out.find("make sim"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Keyboard Mode"), std::string::npos) << "stopped before anything ran";
+    }
 }
 
 // nk-bench as a separate process, stopped by Ctrl-C or killed outright.
