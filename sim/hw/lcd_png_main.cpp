@@ -4,12 +4,17 @@
 //   nk-lcd-png [--scale N] --logo OUT.png
 //   nk-lcd-png [--scale N] --text LINE1 LINE2 [--icon N] OUT.png
 //   nk-lcd-png [--scale N] --icon N OUT.png
+//   nk-lcd-png [--scale N] --state DIR OUT.png   (the screen of a running
+//                                                 keyboard, by its control socket)
 #include "panel/gpio.h"
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "platform/platform.h"
 #include "sim/hw/lcd_png.h"
+#include "sim/bench/control_client.h"
 #include "sim/hw/panel_model.h"
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 
@@ -26,9 +31,42 @@ int usage()
                  "usage: nk-lcd-png [--scale N] --logo OUT.png\n"
                  "       nk-lcd-png [--scale N] --text LINE1 LINE2 [--icon N] OUT.png\n"
                  "       nk-lcd-png [--scale N] --icon N OUT.png\n"
+                 "       nk-lcd-png [--scale N] --state DIR OUT.png\n"
                  "  N of --icon is a status icon number, 0 to %d\n",
                  DOT_ICO_COUNT - 1);
     return 2;
+}
+
+// The dots and the backlight of the keyboard whose state directory is `dir`.
+bool fetch_screen(const std::string& dir, LcdDots& dots, bool& backlight, std::string& error)
+{
+    try {
+        const auto d = nlohmann::json::parse(control_request(dir, "dots", 2000));
+        const auto s = nlohmann::json::parse(control_request(dir, "state", 2000));
+        if (!d.value("ok", false) || !s.value("ok", false)) {
+            error = d.value("error", s.value("error", std::string("no answer")));
+            return false;
+        }
+        const auto& rows = d.at("rows");
+        if (rows.size() != 32) {
+            error = "unexpected dots reply";
+            return false;
+        }
+        for (size_t y = 0; y < 32; ++y) {
+            const std::string hex = rows[y].get<std::string>();
+            if (hex.size() != 40) {
+                error = "unexpected dots row";
+                return false;
+            }
+            for (size_t i = 0; i < 20; ++i)
+                dots[y][i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        }
+        backlight = s.value("backlight", true);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 } // namespace
@@ -38,12 +76,14 @@ int main(int argc, char** argv)
     int scale = 4;
     bool logo = false;
     bool text = false;
-    std::string line1, line2, out;
+    std::string line1, line2, out, state_dir;
     int icon = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
             scale = std::atoi(argv[++i]);
+        } else if (a == "--state" && i + 1 < argc) {
+            state_dir = argv[++i];
         } else if (a == "--logo") {
             logo = true;
         } else if (a == "--text" && i + 2 < argc) {
@@ -60,8 +100,20 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (out.empty() || (!logo && !text && icon < 0) || scale < 1 || scale > 32)
+    if (out.empty() || (!logo && !text && icon < 0 && state_dir.empty()) || scale < 1 || scale > 32)
         return usage();
+
+    std::string error;
+    if (!state_dir.empty()) {
+        LcdDots dots{};
+        bool backlight = true;
+        if (!fetch_screen(state_dir, dots, backlight, error) ||
+            !lcd_write_png(dots, backlight, scale, out, error)) {
+            std::fprintf(stderr, "nk-lcd-png: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
 
     panel_model_reset();
     fd_gpio = dev_open("/dev/ftgpio_irq", O_RDWR | O_NONBLOCK);
@@ -81,7 +133,6 @@ int main(int argc, char** argv)
     if (icon >= 0)
         DisplayIco(DotIco[icon]);
 
-    std::string error;
     if (!lcd_write_png(lcd_dots(), panel_state().backlight, scale, out, error)) {
         std::fprintf(stderr, "nk-lcd-png: %s\n", error.c_str());
         return 1;
