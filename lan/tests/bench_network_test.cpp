@@ -75,6 +75,8 @@ protected:
         o.state_dir = dir_ + "/state";
         o.keyboards = 1;
         o.dhcp_server = true;
+        o.dhcp_router = "192.168.1.254";
+        o.dhcp_dns = "192.168.1.53,192.168.1.54";
         o.start_keyboards = false;
         o.firmware = NK_TEST_FIRMWARE;
         ASSERT_TRUE(bench_start(o)) << bench_error();
@@ -126,8 +128,9 @@ TEST_F(LanBench, DhcpLeaseThenStaticAnnounceAndCable)
     EXPECT_NE(boot.find("##################################################dhcp_connected......."), std::string::npos);
     const std::string addr = in_keyboard({"ip", "-4", "-o", "addr", "show", "eth0"});
     EXPECT_NE(addr.find("inet 192.168.1.1"), std::string::npos) << addr; // .100 to .199
-    EXPECT_NE(in_keyboard({"ip", "route"}).find("default via 192.168.1.1 dev eth0"), std::string::npos);
-    EXPECT_EQ(read_file(keyboard_root(1) + "/etc/resolv.conf"), "nameserver 192.168.1.1\nnameserver 8.8.8.8");
+    EXPECT_NE(in_keyboard({"ip", "route"}).find("default via 192.168.1.254 dev eth0"), std::string::npos);
+    // The leased first DNS server, then the fixed second one.
+    EXPECT_EQ(read_file(keyboard_root(1) + "/etc/resolv.conf"), "nameserver 192.168.1.53\nnameserver 8.8.8.8");
     int requests = 0;
     for (const Bytes& f : stop_capture(dhcp_cap, dhcp_pcap)) {
         // Ethernet, IPv4, UDP to 67, DHCP: xid at 46, options from 282.
@@ -149,7 +152,8 @@ TEST_F(LanBench, DhcpLeaseThenStaticAnnounceAndCable)
     }
     EXPECT_EQ(requests, 1);
 
-    // Static mode: the stored address 192.168.1.212 with the factory gateway.
+    // Static mode: the stored address 192.168.1.212 with the factory gateway
+    // (a DHCP-mode save never writes the address fields).
     ASSERT_TRUE(keyboard_stop(1, SIGKILL, 5000));
     const std::string net_conf = keyboard_root(1) + "/mnt/mtd/net_conf";
     std::string conf = read_file(net_conf);

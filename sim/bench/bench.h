@@ -54,6 +54,11 @@ struct BenchOptions {
     // LAN address's /24, router and DNS the LAN address; its log and leases
     // in "<state_dir>/dhcp".
     bool dhcp_server = false;
+    // The router and DNS server(s) the DHCP server hands out (dnsmasq
+    // option values, e.g. "192.168.1.254" or "10.0.0.1,10.0.0.2"); empty:
+    // the LAN address.
+    std::string dhcp_router;
+    std::string dhcp_dns;
 };
 
 // ---- The world ------------------------------------------------------------

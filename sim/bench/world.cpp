@@ -220,7 +220,8 @@ bool start_dhcp_server(World& w)
                  "--interface=br0", "--bind-interfaces", "--port=0", "--dhcp-authoritative",
                  "--log-dhcp",
                  "--dhcp-range=" + net + "100," + net + "199,255.255.255.0,1h",
-                 "--dhcp-option=option:router," + lan, "--dhcp-option=option:dns-server," + lan,
+                 "--dhcp-option=option:router," + (w.options.dhcp_router.empty() ? lan : w.options.dhcp_router),
+                 "--dhcp-option=option:dns-server," + (w.options.dhcp_dns.empty() ? lan : w.options.dhcp_dns),
                  "--dhcp-leasefile=" + dir + "/leases", "--pid-file=" + dir + "/dnsmasq.pid"};
     spec.env = environment_with({"NK_STATE", "NK_ROOT"}, {"NK_BENCH=" + w.state_dir});
     spec.netns_fd = w.lan.fd;
