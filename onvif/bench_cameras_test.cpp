@@ -69,6 +69,19 @@ TEST(BenchCameras, DiscoveredAndQueriedFromTheKeyboardNamespace)
     const std::string log = read(camera_log_path("cam2"));
     EXPECT_TRUE(contains(log, "\"operation\":\"GetProfiles\",\"args\":{},\"auth\":\"ok\"")) << log;
 
+    // Port 0: the device-service URL without a port reaches the camera on 80.
+    EXPECT_EQ(keyboard_exec(1, {NK_ONVIF_TOOL, "query", "192.168.1.21", "0", "op", "--password-file",
+                                password_file},
+                            &out, 20000),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "result 0")) << out;
+    std::string last_capabilities;
+    for (const auto& e : fs::directory_iterator(fs::path(camera_log_path("cam2")).parent_path() / "raw"))
+        if (contains(e.path().filename().string(), "GetCapabilities") && e.path().string() > last_capabilities)
+            last_capabilities = e.path().string();
+    EXPECT_TRUE(contains(read(last_capabilities), "Host: 192.168.1.21\r\n")) << last_capabilities;
+
     ASSERT_TRUE(camera_stop("cam2")) << bench_error();
     keyboard_exec(1, {NK_ONVIF_TOOL, "query", "192.168.1.21", "80", "op", "--password-file", password_file},
                   &out, 20000);
