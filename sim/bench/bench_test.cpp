@@ -264,6 +264,11 @@ TEST_F(Bench, CablePullTakesTheLinkDown)
     ASSERT_TRUE(cable(1, false)) << bench_error();
     EXPECT_FALSE(cable_plugged(1));
     EXPECT_EQ(carrier("no"), "no");
+    // Commands in the keyboard's namespace see its own interfaces in sysfs.
+    std::string sys;
+    keyboard_exec(1, {"cat", "/sys/class/net/eth0/carrier", "/sys/class/net/eth0/address"}, &sys,
+                  2000);
+    EXPECT_EQ(sys, "0\n02:4b:42:00:00:01\n");
     ASSERT_TRUE(cable(1, true)) << bench_error();
     EXPECT_TRUE(cable_plugged(1));
     EXPECT_EQ(carrier("yes"), "yes");

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,8 +155,17 @@ pid_t spawn_process(const SpawnSpec& spec, std::string* error)
         signal(SIGPIPE, SIG_DFL);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
-        if (spec.netns_fd >= 0 && setns(spec.netns_fd, CLONE_NEWNET) != 0)
-            child_fail(report[1], 2);
+        if (spec.netns_fd >= 0) {
+            if (setns(spec.netns_fd, CLONE_NEWNET) != 0)
+                child_fail(report[1], 2);
+            // A mount namespace with a sysfs of the joined network namespace,
+            // so that /sys/class/net shows its interfaces, not the host's.
+            // Best effort: without it, ioctls and netlink still see the right
+            // interfaces.
+            if (unshare(CLONE_NEWNS) == 0 &&
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        }
         if (spec.new_netns && unshare(CLONE_NEWNET) != 0)
             child_fail(report[1], 3);
         const int null_in = open("/dev/null", O_RDONLY);
