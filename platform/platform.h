@@ -53,6 +53,13 @@ const std::string& nk_root();
 std::string nk_path(const char* device_path);
 inline std::string nk_path(const std::string& device_path) { return nk_path(device_path.c_str()); }
 
+// ---- Network changes -----------------------------------------------------
+// True when the firmware may change the interfaces and routes of the network
+// namespace it runs in: always on the device; on the bench only outside the
+// host's own namespace, so that no test or program started by hand there can
+// reconfigure the machine it runs on.
+bool net_changes_allowed();
+
 // ---- Start-up check ------------------------------------------------------
 // Called first in main. The device backend accepts; the bench backend
 // refuses to run in the host's own network namespace (it would configure the

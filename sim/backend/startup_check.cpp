@@ -68,6 +68,8 @@ bool in_host_namespace()
 
 } // namespace
 
+bool net_changes_allowed() { return !in_host_namespace(); }
+
 void platform_startup_check(const char* program_name)
 {
     // A reference namespace that cannot be read at all belongs to a process
