@@ -226,6 +226,8 @@ int dhcp_connect(DhcpLease* lease, int adapter_type)
     ClientConfig cfg {};
     const char* ifname = "eth0";
     std::printf("[dhcp_connect]to read_interface() interfacestring:%s\n", ifname);
+    if (!lan_changes_allowed())
+        return 1;
     if (!read_interface(ifname, &cfg))
         return 1;
     // The conversation needs the interface up to send and receive.

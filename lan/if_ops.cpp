@@ -3,6 +3,7 @@
 #include "lan/addr_check.h"
 #include "lan/fd.h"
 #include "lan/ifconfig_text.h"
+#include "platform/platform.h"
 
 #include <arpa/inet.h>
 #include <linux/ethtool.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,8 @@ sockaddr_in inet_sockaddr(uint32_t addr_be)
 
 int route_ioctl(unsigned long request, uint32_t gateway_be, bool with_gateway)
 {
+    if (!lan_changes_allowed())
+        return -1;
     UniqueFd s(socket(AF_INET, SOCK_DGRAM, 0));
     if (!s.ok()) {
         std::perror("socket");
@@ -62,6 +66,16 @@ int route_ioctl(unsigned long request, uint32_t gateway_be, bool with_gateway)
 
 } // namespace
 
+bool lan_changes_allowed()
+{
+    if (net_changes_allowed())
+        return true;
+    static std::atomic<bool> told {false};
+    if (!told.exchange(true))
+        std::printf("network change refused: this process runs in the host's own network namespace\n");
+    return false;
+}
+
 int if_set_data(const char* ifname, unsigned long request, const char* address)
 {
     uint32_t addr = 0;
@@ -69,6 +83,8 @@ int if_set_data(const char* ifname, unsigned long request, const char* address)
         std::printf("if_set_data: \"%s\" is not an IPv4 address, not applied\n", address ? address : "");
         return -1;
     }
+    if (!lan_changes_allowed())
+        return -1;
     UniqueFd s(socket(AF_INET, SOCK_DGRAM, 0));
     if (!s.ok()) {
         std::printf("socket open error\n");
@@ -84,6 +100,8 @@ int if_set_data(const char* ifname, unsigned long request, const char* address)
 
 int if_set_up(const char* ifname, bool up)
 {
+    if (!lan_changes_allowed())
+        return -1;
     UniqueFd s(socket(AF_INET, SOCK_DGRAM, 0));
     if (!s.ok())
         return -1;
@@ -110,6 +128,8 @@ bool if_is_up(const char* ifname)
 
 int if_set_hwaddr(const char* ifname, const uint8_t mac[6])
 {
+    if (!lan_changes_allowed())
+        return -1;
     UniqueFd s(socket(AF_INET, SOCK_DGRAM, 0));
     if (!s.ok())
         return -1;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// False (with one line saying why) where the platform forbids network
+// changes: every change below, the ARP announce and the DHCP client ask it.
+bool lan_changes_allowed();
+
 // Sets the address (SIOCSIFADDR), netmask (SIOCSIFNETMASK) or broadcast
 // address (SIOCSIFBRDADDR) of `ifname` from a dotted quad. 0 or -1.
 int if_set_data(const char* ifname, unsigned long request, const char* address);

@@ -76,6 +76,8 @@ bool read_interface_mac(int adapter_type)
 
 void send_update_arp(int adapter_type)
 {
+    if (!lan_changes_allowed())
+        return;
     UniqueFd s(socket(PF_PACKET, SOCK_PACKET, htons(0x8035)));
     if (!s.ok()) {
         std::perror("socket");
