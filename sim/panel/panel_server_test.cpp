@@ -214,21 +214,25 @@ TEST_F(PanelServer, InputBecomesControlRequestsAndBadInputIsRefused)
 
 TEST_F(PanelServer, EventStreamStartsWithTheStateAndCarriesChanges)
 {
+    std::mutex lock;
     std::string stream;
     std::atomic<bool> changed {false};
+    auto received = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return stream;
+    };
     std::thread reader([&] {
         client().Get("/events?kb=1", [&](const char* data, size_t n) {
+            std::lock_guard<std::mutex> g(lock);
             stream.append(data, n);
-            if (!changed)
-                return true;
-            return stream.find("Searched CAM: 01/03 ") == std::string::npos;
+            return !changed || stream.find("Searched CAM: 01/03 ") == std::string::npos;
         });
     });
     // The first panel event is the current screen.
-    for (int i = 0; i < 200 && stream.find("Searching onvif") == std::string::npos; ++i)
+    for (int i = 0; i < 200 && received().find("Searching onvif") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(stream.find("event: hello"), std::string::npos);
-    EXPECT_NE(stream.find("Searching onvif"), std::string::npos);
+    EXPECT_NE(received().find("event: hello"), std::string::npos);
+    EXPECT_NE(received().find("Searching onvif"), std::string::npos);
     const auto t0 = std::chrono::steady_clock::now();
     changed = true;
     keyboard.set_lcd("Searching onvif     ", "Searched CAM: 01/03 ");
@@ -236,7 +240,7 @@ TEST_F(PanelServer, EventStreamStartsWithTheStateAndCarriesChanges)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 200);
-    EXPECT_NE(stream.find("\"dots\":[\"ffff"), std::string::npos);
+    EXPECT_NE(received().find("\"dots\":[\"ffff"), std::string::npos);
 }
 
 TEST_F(PanelServer, StateFollowsCableLogAndCameraLog)
