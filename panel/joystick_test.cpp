@@ -1,9 +1,12 @@
 // Filter, classification and change test of the joystick sampler.
 #include "panel/joystick.h"
 
+#include "sim/hw/panel_model.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace {
@@ -147,6 +150,18 @@ TEST(JoystickChange, DispatchTable)
     EXPECT_EQ(joystick_operation(10), &JoystickRightDown);
     for (int32_t dir : {3, 7, 11, 12, 15})
         EXPECT_EQ(joystick_operation(dir), nullptr) << dir;
+}
+
+TEST(JoystickThread, EndsWhenAConverterIsMissing)
+{
+    for (const char* missing : {ADC_PAN_DEVICE, ADC_TILT_DEVICE}) {
+        panel_model_reset();
+        sim_device_present(missing, false);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(thread_get_ad_value(nullptr), nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Can't open ") + missing + ".\n");
+    }
+    panel_model_reset();
 }
 
 }  // namespace
