@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -213,7 +214,15 @@ std::string control_dispatch(const std::string& line)
     }
     if (handler == nullptr)
         return control_error("unknown command: " + words[0]);
-    return handler(words);
+    // A handler that throws on a bad argument answers with an error; it must
+    // not end the server thread (and with it the keyboard).
+    try {
+        return handler(words);
+    } catch (const std::exception& e) {
+        return control_error(words[0] + ": " + e.what());
+    } catch (...) {
+        return control_error(words[0] + ": failed");
+    }
 }
 
 bool control_server_start(const std::string& socket_path)

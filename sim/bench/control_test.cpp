@@ -26,6 +26,11 @@ std::string echo_words(const std::vector<std::string>& words)
 
 const bool echo_registered = (control_register("echo", echo_words), true);
 
+std::string throwing(const std::vector<std::string>& words)
+{
+    return control_ok("\"n\":" + std::to_string(std::stoi(words.at(1))));
+}
+
 TEST(ControlDispatch, SplitsWordsAndAnswersErrors)
 {
     ASSERT_TRUE(echo_registered);
@@ -41,6 +46,10 @@ TEST(ControlDispatch, SplitsWordsAndAnswersErrors)
     };
     for (const Case& c : cases)
         EXPECT_EQ(control_dispatch(c.line), c.reply) << c.line;
+    control_register("num", throwing);
+    EXPECT_EQ(control_dispatch("num 7"), "{\"ok\":true,\"n\":7}");
+    EXPECT_EQ(control_dispatch("num x").find("{\"ok\":false,\"error\":\"num: "), 0u);
+    EXPECT_EQ(control_dispatch("num").find("{\"ok\":false,\"error\":\"num: "), 0u);
     EXPECT_EQ(control_dispatch("ping"), "{\"ok\":true,\"pid\":" + std::to_string(getpid()) + "}");
 }
 
