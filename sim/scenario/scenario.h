@@ -49,7 +49,7 @@ void scenario_register_step(const std::string& name, StepFunction function, bool
 bool scenario_run(const std::vector<Step>& steps, const std::string& state_dir,
                   std::string& report);
 
-// ---- Helpers for step functions --------------------------------------------
+// ---- For step functions -----------------------------------------------------
 // Default time an expectation waits.
 constexpr int EXPECT_TIMEOUT_MS = 2000;
 // Splits a trailing "within MS" off the step's words; returns the words
