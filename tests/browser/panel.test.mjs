@@ -202,6 +202,26 @@ test('PC keys and clicks reach the key matrix; a held key stays down until relea
     !(await page.locator('[data-key="enter"]').getAttribute('class')).includes('down'), 1000);
 });
 
+test('a finger held on a key holds it (touch)', async () => {
+  const context = await browser.newContext({ hasTouch: true, viewport: { width: 1300, height: 1100 } });
+  try {
+    const touchPage = await context.newPage();
+    await touchPage.goto(panelUrl);
+    await touchPage.waitForFunction(() => window.nkPanel && nkPanel.connected());
+    const box = await touchPage.locator('[data-key="esc"]').boundingBox();
+    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const cdp = await context.newCDPSession(touchPage);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+    await until('the ESC icon from a touch', async () => (await control('state')).icon === ICO_ESC, 2000);
+    await touchPage.waitForTimeout(300);
+    assert.equal((await control('state')).icon, ICO_ESC, 'still held');
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await until('the key released', async () => (await control('state')).icon !== ICO_ESC, 2000);
+  } finally {
+    await context.close();
+  }
+});
+
 // The joystick sampler's classification, written out independently of the page.
 function panStep(v) {
   if (v >= 137 && v <= 171) return -Math.min(Math.floor(2 * (v - 136) / 5) + 1, 10);

@@ -568,6 +568,17 @@
     on('hello', h => {
       nk.connected = true;
       $('cable').disabled = !h.cable;
+      // with several keyboards on the bench, links to the others' pages
+      const box = $('keyboards');
+      box.textContent = '';
+      if (h.keyboards > 1) {
+        for (let i = 1; i <= h.keyboards; i++) {
+          const a = document.createElement(i === KB ? 'strong' : 'a');
+          a.textContent = 'keyboard ' + i;
+          if (i !== KB) a.href = '?kb=' + i;
+          box.append(a, ' ');
+        }
+      }
     });
     on('panel', onPanel);
     on('status', onStatus);
