@@ -302,12 +302,13 @@
   }
 
   // ---- The LCD --------------------------------------------------------------
-  // A yellow-green module: set bits are dark dots; without the backlight the
-  // glass goes dim and the dots are hard to see.
+  // A yellow-green module: set bits are dark dots, unset dots a shade darker
+  // than the glass; without the backlight the glass goes dull. The same
+  // colours as the bench's LCD pictures.
   const SCALE = 5;
   const COLOURS = {
-    lit: { glass: '#a6c43c', on: '#1c2a0e', off: '#9cb937' },
-    dark: { glass: '#434c25', on: '#1a2010', off: '#40491f' },
+    lit: { glass: '#b4cc3c', on: '#1c2a14', off: '#aac232' },
+    dark: { glass: '#7e8c46', on: '#1c2a14', off: '#74823c' },
   };
   function drawLcd() {
     const canvas = $('lcd');
