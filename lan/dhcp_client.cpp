@@ -388,7 +388,6 @@ int dhcp_connect(DhcpLease* lease, int adapter_type)
                 requested = 0;
                 packet_num = 0;
                 change_listen_mode(LISTEN_RAW);
-                timeout = uptime_seconds() + 3;
                 sleep(3);
                 timeout = uptime_seconds();
             }

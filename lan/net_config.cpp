@@ -86,9 +86,9 @@ int if_set_dns(const char* first, const char* second)
     const bool has_second = second != nullptr && second[0] != '\0';
     if (!has_first && !has_second)
         return -1;
-    const std::string path = nk_path("/etc/resolv.conf");
-    const std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "w");
+    // Rewritten in place: the resolver file may be a link into a writable
+    // directory, which a rename would replace.
+    FILE* f = std::fopen(nk_path("/etc/resolv.conf").c_str(), "w");
     if (f == nullptr) {
         std::printf("open dns file error!\n");
         return -1;
@@ -97,13 +97,7 @@ int if_set_dns(const char* first, const char* second)
         std::fprintf(f, "nameserver %s", first);
     if (has_second)
         std::fprintf(f, "\nnameserver %s", second);
-    const bool written = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     std::fclose(f);
-    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        std::printf("open dns file error!\n");
-        return -1;
-    }
     return 0;
 }
 
