@@ -359,6 +359,37 @@ TEST_F(LanNetns, NoServerGivesUpAfterFifteenDiscoversAndFallsBack)
     EXPECT_EQ(g_cur_adapter_type, 1);
 }
 
+TEST_F(LanNetns, SignalsRenewReleaseAndEndTheConversation)
+{
+    records(1, "192.168.1.212", "192.168.1.1");
+    StdoutCapture capture;
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGUSR2); // released: no more DISCOVERs
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        kill(getpid(), SIGUSR1); // renew: selecting again at once
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGTERM);
+    });
+    DhcpLease lease;
+    const int rc = dhcp_connect(&lease, 1);
+    signaller.join();
+    const std::string out = capture.take();
+    EXPECT_EQ(rc, 1);
+    const size_t released = out.find("info, Entering released state\n");
+    const size_t renew = out.find("info, Performing a DHCP renew\n");
+    const size_t term = out.find("info, Received SIGTERM\n");
+    ASSERT_NE(released, std::string::npos) << out;
+    ASSERT_NE(renew, std::string::npos) << out;
+    ASSERT_NE(term, std::string::npos) << out;
+    EXPECT_LT(released, renew);
+    EXPECT_LT(renew, term);
+    EXPECT_EQ(count_of(out.substr(0, released), "debug, Sending discover..."), 1);
+    EXPECT_EQ(count_of(out.substr(released, renew - released), "debug, Sending discover..."), 0);
+    EXPECT_EQ(count_of(out.substr(renew, term - renew), "debug, Sending discover..."), 1);
+    EXPECT_EQ(eth0_address(), ""); // deconfigured at the start, nothing leased
+}
+
 TEST_F(LanNetns, UncheckedValuesAreNotApplied)
 {
     records(0, "1.2.3.4;reboot", "1.2.3.400");
@@ -439,6 +470,15 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
         if (i != 212)
             wanted.insert(i);
     EXPECT_EQ(targets, wanted);
+
+    // A failing link query ends the monitor for good; the status stays.
+    StdoutCapture capture2;
+    ASSERT_EQ(run_here({"ip", "link", "del", "eth0"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string end = capture2.take();
+    EXPECT_NE(end.find("eth0 stat error  in thread_linkstat_pro()\nexit  thread_linkstat_pro\n"), std::string::npos)
+        << end;
+    EXPECT_EQ(g_net_status, 1);
 }
 
 } // namespace
