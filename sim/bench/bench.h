@@ -9,6 +9,9 @@
 //   Host h: a namespace of its own holding "eth0" (veth "h<h>" on the bridge)
 //   at the address it was given, running one program (a camera, a server).
 //
+// Every process started in a namespace also gets a mount namespace with a
+// sysfs of its own, so /sys/class/net shows that namespace's interfaces.
+//
 // Namespaces are held only by processes. Every child gets PR_SET_PDEATHSIG
 // (SIGKILL), so a bench that dies takes everything with it; the bench
 // process itself stays in the host's namespaces (host-side listening sockets
@@ -65,8 +68,9 @@ struct BenchOptions {
 // Creates the namespaces, bridge and veth pairs, lays out the state
 // directories and (by default) starts the keyboards. One bench per process.
 bool bench_start(const BenchOptions& options);
-// Stops every keyboard (SIGTERM, then SIGKILL after `grace_ms`) and host,
-// and removes everything the bench made except the state directory.
+// Stops every keyboard (SIGINT, the firmware's orderly stop, then SIGKILL
+// after `grace_ms`), every host and LAN program (SIGTERM, then SIGKILL), and
+// removes everything the bench made except the state directory.
 void bench_stop(int grace_ms = 5000);
 bool bench_running();
 const std::string& bench_error();
