@@ -274,6 +274,43 @@ TEST_F(Bench, CablePullTakesTheLinkDown)
     EXPECT_EQ(carrier("yes"), "yes");
 }
 
+TEST_F(Bench, StateDirectoryIsFreshUnlessKeptAndNeverAForeignFolder)
+{
+    options_.start_keyboards = false;
+    start();
+    const std::string marker = keyboard_root(1) + "/mnt/mtd/net_conf";
+    write_file(marker, "kept");
+    // A second bench on a running bench's folder is refused and kills nothing.
+    const pid_t holder = processes_in(options_.state_dir).front();
+    std::string out;
+    EXPECT_EQ(run_command(-1, {NK_TEST_BENCH, "--state-dir", options_.state_dir, "--panel-port",
+                               "0"},
+                          &out, 5000),
+              1);
+    EXPECT_NE(out.find("another bench is running"), std::string::npos) << out;
+    EXPECT_EQ(kill(holder, 0), 0);
+    bench_stop(0);
+    options_.keep_state = true;
+    start();
+    EXPECT_EQ(read_file(marker), "kept");
+    EXPECT_TRUE(fs::exists(keyboard_root(1) + "/etc/save_onvif_dev"));
+    bench_stop(0);
+    options_.keep_state = false;
+    start();
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(fs::file_size(keyboard_root(1) + "/etc/save_onvif_dev"), 9684u);
+    bench_stop(0);
+
+    // A folder of someone else's files is refused, not cleared.
+    BenchOptions other = options_;
+    other.state_dir = dir_ + "/mine";
+    fs::create_directories(other.state_dir);
+    write_file(other.state_dir + "/notes.txt", "keep me");
+    EXPECT_FALSE(bench_start(other));
+    EXPECT_NE(bench_error().find("not a bench state directory"), std::string::npos);
+    EXPECT_EQ(read_file(other.state_dir + "/notes.txt"), "keep me");
+}
+
 TEST_F(Bench, HostsReachEachOtherAndTheKeyboardOverTheBridge)
 {
     options_.start_keyboards = false;
