@@ -498,11 +498,18 @@ TEST_F(Registry, NextAndPrevWrapAndAnEmptyRegistryIsNotAdded)
     KeyboardPrev();
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.4");
     EXPECT_EQ(SystemPara.cur_camera.load(), 2);
+    // A current index left over from a longer registry (replaced since).
+    SystemPara.cur_camera = 50;
+    KeyboardPrev();
+    EXPECT_STREQ(OnvifServerPara.address, "127.0.0.4");
+    SystemPara.cur_camera = 50;
+    KeyboardNext();
+    EXPECT_STREQ(OnvifServerPara.address, "127.0.0.2");
     // Only on the control screen.
     DisplayPara.state = STATE_SAVED_LIST;
     KeyboardNext();
-    EXPECT_STREQ(OnvifServerPara.address, "127.0.0.4");
     testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(OnvifServerPara.address, "127.0.0.2");
 }
 
 // ---- Connecting -------------------------------------------------------------
