@@ -93,3 +93,28 @@ TEST_F(PanelTest, MissingPinMuxDeviceIsReportedAndZeroWordsAreWritten)
     EXPECT_EQ(regs.at(0x99000058), 0u);
     EXPECT_TRUE(panel_state().backlight);
 }
+
+TEST_F(PanelTest, UnmodelledCommandsAreCountedAndHarmless)
+{
+    DisplayString(1, 1, "KEEP");
+    const uint64_t before = panel_state().unknown_commands;
+    // CGRAM address, cursor shift, display with cursor on; then in the
+    // extended set: standby, scroll address.
+    for (int c : {0x40, 0x10, 0x0E})
+        WriteCommand(c);
+    EnableDraw();
+    for (int c : {0x01, 0x44})
+        WriteCommand(c);
+    // 0x0E counts for its cursor bit but still switches the display on.
+    EXPECT_EQ(panel_state().unknown_commands - before, 5u);
+    EnableBaseCMD();
+    DisplayString(2, 1, "STILL");
+    EXPECT_EQ(lcd_text()[0].substr(0, 4), "KEEP");
+    EXPECT_EQ(lcd_text()[1].substr(0, 5), "STILL");
+
+    // Display off blanks the dots but keeps the memories.
+    WriteCommand(0x08);
+    EXPECT_EQ(lcd_dots(), LcdDots{});
+    WriteCommand(0x0C);
+    EXPECT_NE(lcd_dots(), LcdDots{});
+}

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using nlohmann::json;
 
 namespace {
@@ -40,6 +42,18 @@ TEST_F(PanelTest, InputCommandsDriveTheCircuits)
     EXPECT_TRUE(request("stick centre")["ok"]);
     ASSERT_EQ(dev_ioctl(pan_fd, 0x80045301UL, &pan), 0);
     EXPECT_EQ(pan, STICK_PAN_CENTRE);
+
+    // Noise stays within its amplitude and does vary the samples.
+    EXPECT_TRUE(request("noise 3")["ok"]);
+    int lowest = 1000, highest = -1000;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(dev_ioctl(pan_fd, 0x80045301UL, &pan), 0);
+        lowest = std::min(lowest, pan);
+        highest = std::max(highest, pan);
+    }
+    EXPECT_GE(lowest, STICK_PAN_CENTRE - 3);
+    EXPECT_LE(highest, STICK_PAN_CENTRE + 3);
+    EXPECT_LT(lowest, highest);
     dev_close(pan_fd);
     dev_close(tilt_fd);
 }
