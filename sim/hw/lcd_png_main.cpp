@@ -4,6 +4,8 @@
 //   nk-lcd-png [--scale N] --logo OUT.png
 //   nk-lcd-png [--scale N] --text LINE1 LINE2 [--icon N] OUT.png
 //   nk-lcd-png [--scale N] --icon N OUT.png
+//   nk-lcd-png [--scale N] --icon-sheet K OUT.png (icons 8K to 8K+7 as one
+//                                                 picture, for looking at them)
 //   nk-lcd-png [--scale N] --state DIR OUT.png   (the screen of a running
 //                                                 keyboard, by its control socket)
 #include "panel/gpio.h"
@@ -31,6 +33,7 @@ int usage()
                  "usage: nk-lcd-png [--scale N] --logo OUT.png\n"
                  "       nk-lcd-png [--scale N] --text LINE1 LINE2 [--icon N] OUT.png\n"
                  "       nk-lcd-png [--scale N] --icon N OUT.png\n"
+                 "       nk-lcd-png [--scale N] --icon-sheet K OUT.png\n"
                  "       nk-lcd-png [--scale N] --state DIR OUT.png\n"
                  "  N of --icon is a status icon number, 0 to %d\n",
                  DOT_ICO_COUNT - 1);
@@ -69,6 +72,21 @@ bool fetch_screen(const std::string& dir, LcdDots& dots, bool& backlight, std::s
     }
 }
 
+// Icons `first` to `first` + 7 laid out as a 160 x 32 picture, four a row
+// with a gap between them.
+void icon_sheet(int first, unsigned char picture[DOT_LOGO_BYTES])
+{
+    std::memset(picture, 0, DOT_LOGO_BYTES);
+    for (int n = 0; n < 8 && first + n < DOT_ICO_COUNT; ++n)
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 32; ++x) {
+                if ((DotIco[first + n][4 * r + x / 8] & (0x80 >> (x % 8))) == 0)
+                    continue;
+                const int px = 4 + 40 * (n % 4) + x, py = 16 * (n / 4) + r;
+                picture[py * 20 + px / 8] |= static_cast<unsigned char>(0x80 >> (px % 8));
+            }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,12 +96,17 @@ int main(int argc, char** argv)
     bool text = false;
     std::string line1, line2, out, state_dir;
     int icon = -1;
+    int sheet = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
             scale = std::atoi(argv[++i]);
         } else if (a == "--state" && i + 1 < argc) {
             state_dir = argv[++i];
+        } else if (a == "--icon-sheet" && i + 1 < argc) {
+            sheet = std::atoi(argv[++i]);
+            if (sheet < 0 || sheet > (DOT_ICO_COUNT - 1) / 8)
+                return usage();
         } else if (a == "--logo") {
             logo = true;
         } else if (a == "--text" && i + 2 < argc) {
@@ -100,7 +123,7 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (out.empty() || (!logo && !text && icon < 0 && state_dir.empty()) || scale < 1 || scale > 32)
+    if (out.empty() || (!logo && !text && icon < 0 && sheet < 0 && state_dir.empty()) || scale < 1 || scale > 32)
         return usage();
 
     std::string error;
@@ -122,6 +145,11 @@ int main(int argc, char** argv)
     InitLCD();
     if (logo) {
         DisplayLogo(DotLogo);
+    } else if (sheet >= 0) {
+        unsigned char picture[DOT_LOGO_BYTES];
+        icon_sheet(8 * sheet, picture);
+        LcmClearStr(32);
+        DisplayLogo(picture);
     } else {
         LcmClearBMP(0);
         LcmClearStr(32);
