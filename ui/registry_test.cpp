@@ -481,34 +481,37 @@ TEST_F(Registry, SelectionByAddressByteOrNumber)
 
 TEST_F(Registry, NextAndPrevWrapAndAnEmptyRegistryIsNotAdded)
 {
-    testing::internal::CaptureStdout();
-    KeyboardNext();
+    const auto quiet = [](void (*key)()) {
+        testing::internal::CaptureStdout();
+        key();
+        testing::internal::GetCapturedStdout();
+    };
+    quiet(KeyboardNext);
     EXPECT_EQ(line(1), "Device hasn't added!");
     DisplayString(1, 1, "....................");
-    KeyboardPrev();
+    quiet(KeyboardPrev);
     EXPECT_EQ(line(1), "Device hasn't added!");
 
     // Addresses nobody answers: only the choice is looked at.
     for (const char* a : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         OnvifDevicelist.entries[OnvifDevicelist.count++] = make_entry(a, 1, "u", "p");
     SystemPara.cur_camera = 2;
-    KeyboardNext();
+    quiet(KeyboardNext);
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.2");
     EXPECT_EQ(SystemPara.cur_camera.load(), 0);
-    KeyboardPrev();
+    quiet(KeyboardPrev);
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.4");
     EXPECT_EQ(SystemPara.cur_camera.load(), 2);
     // A current index left over from a longer registry (replaced since).
     SystemPara.cur_camera = 50;
-    KeyboardPrev();
+    quiet(KeyboardPrev);
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.4");
     SystemPara.cur_camera = 50;
-    KeyboardNext();
+    quiet(KeyboardNext);
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.2");
     // Only on the control screen.
     DisplayPara.state = STATE_SAVED_LIST;
-    KeyboardNext();
-    testing::internal::GetCapturedStdout();
+    quiet(KeyboardNext);
     EXPECT_STREQ(OnvifServerPara.address, "127.0.0.2");
 }
 
