@@ -437,6 +437,11 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
     EXPECT_TRUE(wait_until([] { return g_net_status == 1; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string out = capture.take();
+    // The read-back at start found no address yet: it fails after the MAC
+    // and serial number were refreshed.
+    const size_t no_address = out.find("==========0 inet addr  Bcast:NULL\n");
+    EXPECT_NE(no_address, std::string::npos);
+    EXPECT_LT(out.find("::get macaddr 1::"), no_address);
     EXPECT_EQ(count_of(out, "[eth0_up_pro]0before memcpy"), 1) << out;
     EXPECT_EQ(count_of(out, "[send_update_arp] g_net_mac=00:84:0A:0B:0C:0D g_net_ipaddr=192.168.1.212 type=1"), 1);
 
