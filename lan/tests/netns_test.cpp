@@ -170,13 +170,7 @@ protected:
 
     // The link monitor runs for the rest of its process: a test that starts
     // it must be the only one in the process (ctest runs each on its own).
-    static bool monitor_free()
-    {
-        if (g_exit_linkstat_thread == 0)
-            return true;
-        ADD_FAILURE() << "the link monitor of an earlier test runs in this process; run this test on its own";
-        return false;
-    }
+    static bool monitor_free() { return g_exit_linkstat_thread == 0; }
 
     TestLan lan;
     std::string root;
@@ -237,7 +231,7 @@ TEST_F(LanNetns, DhcpLeaseFromDnsmasqIsAppliedAndKept)
     // The rest of the bring-up thread: the read-back, then the monitor's
     // first pass, which in DHCP mode re-applies the lease from g_netcfg_bak.
     if (!monitor_free())
-        return;
+        GTEST_SKIP() << "the link monitor of an earlier test runs in this process; run this test on its own";
     StdoutCapture capture;
     EXPECT_EQ(getNetinfo(), 0);
     EXPECT_STREQ(g_equinfo.serverIP, leased.c_str());
@@ -417,7 +411,7 @@ TEST_F(LanNetns, StaticBringUpAnnouncesOnceAndFollowsTheCable)
     const pid_t cap = start_capture("arp");
     records(0, "192.168.1.212", "0");
     if (!monitor_free())
-        return;
+        GTEST_SKIP() << "the link monitor of an earlier test runs in this process; run this test on its own";
     StdoutCapture capture;
     init_net_start(nullptr);
     ASSERT_TRUE(wait_until([] { return g_net_status == 1; }, 15000));
