@@ -155,6 +155,14 @@ void registry_reload()
     OnvifDevicelist = image;
 }
 
+int registry_replace(const CameraList& image)
+{
+    CameraList copy = image;
+    camera_list_sanitize(copy);
+    OnvifDevicelist = copy;
+    return camera_list_write(REGISTRY_FILE, copy);
+}
+
 int registry_find_address(const char* address)
 {
     const int count = camera_list_count(OnvifDevicelist);

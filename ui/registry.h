@@ -37,6 +37,11 @@ int camera_list_write(const char* device_path, const CameraList& list);
 void registry_load_at_start();
 // Reloads OnvifDevicelist from the registry file (empty when missing).
 void registry_reload();
+// Replaces the registry, file and memory, with a 9684-byte image from
+// outside (the local control service's upload). The image is sanitised
+// first. Returns 0, or -1 when the file could not be written (the memory is
+// replaced all the same).
+int registry_replace(const CameraList& image);
 // Saves `entry` in OnvifDevicelist: an entry with the same address gets its
 // port, user and password (its number is kept); otherwise the entry is
 // appended while there is room. The registry is then written to its file.

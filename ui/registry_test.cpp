@@ -263,6 +263,16 @@ TEST_F(Registry, SavingUpdatesASavedAddressAppendsANewOneAndStopsAt110)
     registry_save_entry(make_entry("10.9.9.9", 80, "u", "p"));
     EXPECT_EQ(saved_file().count, CAMERA_LIST_MAX);
     EXPECT_EQ(registry_find_address("10.9.9.9"), -1);
+
+    // A replacement from outside with a count out of range is clamped in
+    // memory and in the file.
+    CameraList upload{};
+    upload.entries[0] = make_entry("10.0.0.5", 80, "u", "p");
+    upload.count = 1000;
+    EXPECT_EQ(registry_replace(upload), 0);
+    EXPECT_EQ(OnvifDevicelist.count, CAMERA_LIST_MAX);
+    EXPECT_EQ(saved_file().count, CAMERA_LIST_MAX);
+    EXPECT_EQ(registry_find_address("10.0.0.5"), 0);
 }
 
 TEST_F(Registry, SavedListPrintShowsNoPassword)
