@@ -34,7 +34,7 @@ try {
 }
 
 // ---- The bench --------------------------------------------------------------
-let bench, stateDir, panelUrl, browser, page;
+let bench, stateDir, panelUrl, sanitized = false, browser, page;
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-panel-'));
 
 function startBench() {
@@ -46,10 +46,12 @@ function startBench() {
     bench.stdout.on('data', d => {
       out += d;
       const st = out.match(/^STATE (.+)$/m), url = out.match(/^PANEL (.+)$/m);
-      if (st && url) {
+      const san = out.match(/^SANITIZED (yes|no)$/m);
+      if (st && url && san) {
         clearTimeout(timer);
         stateDir = st[1];
         panelUrl = url[1];
+        sanitized = san[1] === 'yes';
         resolve();
       }
     });
@@ -356,7 +358,7 @@ test('a click reaches the LCD within 100 ms (median of 50 presses, key sound off
   const lat = await panelApi(() => window.__lat.slice().sort((a, b) => a - b));
   const median = (lat[24] + lat[25]) / 2, p95 = lat[47];
   console.log(`click to LCD update over ${lat.length} presses: median ${median.toFixed(1)} ms, 95th percentile ${p95.toFixed(1)} ms, max ${lat[49].toFixed(1)} ms`);
-  assert.ok(median <= 100, `median ${median} ms`);
+  if (!sanitized) assert.ok(median <= 100, `median ${median} ms`);
 });
 
 function cpuTicks(pid) {
@@ -365,7 +367,8 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);  // utime + stime
 }
 
-test('the idle page costs the bench under 5% of one core', async () => {
+test('the idle page costs the bench under 5% of one core', async t => {
+  if (sanitized) return t.skip('a sanitizer build: the CPU figure is for normal builds');
   await page.waitForTimeout(1000);
   const hz = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
   const t0 = Date.now(), c0 = cpuTicks(bench.pid);

@@ -7,8 +7,8 @@
 // silences the key beep, --network static (the default) gives it its
 // factory address at once instead of a DHCP attempt that nobody answers.
 // --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on.
-// Prints "STATE <keyboard state dir>" and "PANEL <url>" once the panel
-// listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
+// Prints "STATE <keyboard state dir>", "PANEL <url>" and "SANITIZED yes|no"
+// (a sanitizer build) once the panel listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
 // stops the bench.
 #include <poll.h>
 #include <unistd.h>
@@ -25,6 +25,19 @@
 #include "sim/panel/panel_bench.h"
 
 namespace {
+
+// Sanitizer builds run several times slower: timing figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -125,7 +138,8 @@ int main(int argc, char** argv)
     if (rc == 0) {
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
-        std::printf("STATE %s\nPANEL %s\n", keyboard_state_dir(1).c_str(), panel_url().c_str());
+        std::printf("STATE %s\nPANEL %s\nSANITIZED %s\n", keyboard_state_dir(1).c_str(),
+                    panel_url().c_str(), kSanitized ? "yes" : "no");
         std::fflush(stdout);
         char buf[256];
         while (!g_stop) {
