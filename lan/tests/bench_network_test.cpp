@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -87,7 +88,7 @@ protected:
         if (bench_running())
             bench_stop(1000);
         if (!dir_.empty() && getenv("NK_KEEP_TEST_DIR") == nullptr)
-            std::system(("rm -rf '" + dir_ + "'").c_str());
+            std::filesystem::remove_all(dir_);
     }
 
     pid_t capture(const std::string& pcap, const std::string& filter)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -155,7 +156,7 @@ TestLan::~TestLan()
         waitpid(holder_, nullptr, 0);
     }
     if (!dir_.empty() && std::getenv("NK_KEEP_TEST_DIR") == nullptr)
-        run_here({"rm", "-rf", dir_});
+        std::filesystem::remove_all(dir_);
 }
 
 int TestLan::exec(const std::vector<std::string>& argv, std::string* output)
