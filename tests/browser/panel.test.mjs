@@ -280,7 +280,7 @@ test('the cable switch pulls and plugs the cable', async () => {
   await keyboardSettled();
 });
 
-test('the keyboard\'s joystick sampler sees the pad\'s deflection', async t => {
+test('the keyboard\'s joystick sampler sees the pad\'s deflection; the rocker reaches the scanner', async t => {
   const pad = await page.locator('#pad').boundingBox();
   const cx = pad.x + pad.width / 2, cy = pad.y + pad.height / 2, r = pad.width / 2 - 24;
   await page.mouse.move(cx, cy);
@@ -299,6 +299,14 @@ test('the keyboard\'s joystick sampler sees the pad\'s deflection', async t => {
     // shows the arrow on every screen but the start screen.
     shown = await until('the right arrow', async () => (await control('state')).icon === ICO_RIGHT, 2000)
       .then(() => true, () => false);
+    if (shown) {
+      // The zoom rocker from the PC keyboard: its release stops the camera
+      // and clears the icon, while the stick stays where it is.
+      await page.keyboard.down('PageUp');
+      await page.waitForTimeout(100);
+      await page.keyboard.up('PageUp');
+      await until('the icon cleared by the rocker\'s release', async () => (await control('state')).icon === 'none', 2000);
+    }
   } finally {
     await page.mouse.up();
   }
