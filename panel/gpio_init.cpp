@@ -34,9 +34,10 @@ int init_gpio()
 
     // GPIO function for the panel pins of both groups.
     uint32_t mux[PIN_MUX_WORDS];
-    read_pin_mux(mux);
-    reg_write(0x99000058, mux[2] & 0xFF000003);
-    reg_write(0x99000054, mux[1] & 0x000303FF);
+    if (read_pin_mux(mux)) {
+        reg_write(0x99000058, mux[2] & 0xFF000003);
+        reg_write(0x99000054, mux[1] & 0x000303FF);
+    }
 
     // Pull-ups of the joystick button and the zoom rocker lines.
     pull_set(0x99700018, 0x1C0);

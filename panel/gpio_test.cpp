@@ -255,6 +255,20 @@ TEST_F(PanelStartTest, MissingGpioDeviceEndsTheStartUp)
     EXPECT_EQ(panel_state().lcd_bytes, 0u);
 }
 
+TEST_F(PanelStartTest, UnreadablePinMuxLeavesTheMuxRegistersAlone)
+{
+    sim_device_present("/dev/gpio_pin_mux", false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(init_gpio(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Can not open /dev/gpio_pin_mux\n"));
+    for (const RegisterWrite& w : regfile_writes())
+        EXPECT_FALSE(w.addr >= 0x99000050 && w.addr < 0x99000068) << std::hex << w.addr;
+    // The pull registers and the panel itself are still set up.
+    EXPECT_EQ(regfile_snapshot().at(0x99700018), kPull18PowerOn | 0x1C0);
+    EXPECT_TRUE(panel_state().backlight);
+}
+
 TEST_F(PanelStartTest, NetworkWaitCountsPassesUntilTheNetworkIsUp)
 {
     g_net_status = 0;

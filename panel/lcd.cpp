@@ -53,16 +53,18 @@ void Init_GPIO_LCD(int handle)
 {
     std::printf("*******Init LCD GPIO--parallel********\n");
     uint32_t mux[PIN_MUX_WORDS];
-    read_pin_mux(mux);
+    const bool mux_read = read_pin_mux(mux);
 
     lcd_gpio_fd = handle;
     if (handle < 0) {
         std::printf("Can't open /dev/ftgpio_irq.\n");
         return;
     }
-    reg_write(0x99000050, mux[0] & ~0x000000FFu);
-    reg_write(0x99000060, mux[4] & ~0x00000FFFu);
-    reg_write(0x99000058, mux[2] & ~((1u << 26) | (1u << 27) | (1u << 28) | 0x3u));
+    if (mux_read) {
+        reg_write(0x99000050, mux[0] & ~0x000000FFu);
+        reg_write(0x99000060, mux[4] & ~0x00000FFFu);
+        reg_write(0x99000058, mux[2] & ~((1u << 26) | (1u << 27) | (1u << 28) | 0x3u));
+    }
     BackLightON();
 }
 

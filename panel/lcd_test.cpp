@@ -79,7 +79,7 @@ TEST_F(PanelTest, NegativeHandleStopsBeforeAnyRegisterWrite)
     EXPECT_THAT(err, HasSubstr("IOCTL err!\n"));
 }
 
-TEST_F(PanelTest, MissingPinMuxDeviceIsReportedAndZeroWordsAreWritten)
+TEST_F(PanelTest, MissingPinMuxDeviceIsReportedAndTheMuxIsLeftAlone)
 {
     regfile_reset();
     sim_device_present("/dev/gpio_pin_mux", false);
@@ -88,9 +88,11 @@ TEST_F(PanelTest, MissingPinMuxDeviceIsReportedAndZeroWordsAreWritten)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Can not open /dev/gpio_pin_mux\n"));
     EXPECT_THAT(out, HasSubstr("read pin_mux_fd_gpio failed\n"));
+    // Zeroed words written back would take other pins' functions away.
     const auto regs = regfile_snapshot();
-    EXPECT_EQ(regs.at(0x99000050), 0u);
-    EXPECT_EQ(regs.at(0x99000058), 0u);
+    EXPECT_EQ(regs.at(0x99000050), kPinMuxPowerOn[0]);
+    EXPECT_EQ(regs.at(0x99000058), kPinMuxPowerOn[2]);
+    EXPECT_TRUE(regfile_writes().empty());
     EXPECT_TRUE(panel_state().backlight);
 }
 
