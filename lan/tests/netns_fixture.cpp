@@ -149,7 +149,8 @@ bool TestLan::start(std::string* why)
 
 TestLan::~TestLan()
 {
-    for (pid_t p : spawned_)
+    const std::vector<pid_t> running = spawned_; // stop() edits the list
+    for (pid_t p : running)
         stop(p, SIGKILL);
     if (holder_ > 0) {
         kill(holder_, SIGKILL);
