@@ -55,6 +55,8 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!root_.empty())
+            fs::remove_all(root_);
         char tmpl[] = "/tmp/nk-registry-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -88,7 +90,9 @@ protected:
     void TearDown() override
     {
         test_camera_stop(cam_);
-        fs::remove_all(root_);
+        if (!root_.empty())
+            fs::remove_all(root_);
+        root_.clear();
     }
 
     std::string host(const char* device_path) const { return root_ + device_path; }

@@ -117,11 +117,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: nk-registry-latency [--connections N] [--state DIR]\n");
         return 2;
     }
+    std::string scratch;  // made here, removed at the end
     if (state_dir.empty()) {
         char pattern[] = "/tmp/nk-registry-latency-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             die("mkdtemp failed");
-        state_dir = std::string(pattern) + "/bench";
+        scratch = pattern;
+        state_dir = scratch + "/bench";
     }
 
     BenchOptions options;
@@ -177,5 +179,9 @@ int main(int argc, char** argv)
                 median, ms.front(), ms.back(), n);
     keyboard_stop(1, SIGINT, 8000);
     bench_stop(3000);
+    if (!scratch.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
     return 0;
 }
