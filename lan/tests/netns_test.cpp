@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -403,6 +404,26 @@ TEST_F(LanNetns, UncheckedValuesAreNotApplied)
     EXPECT_EQ(eth0_up_pro(), 0);
     const std::string out2 = capture2.take();
     EXPECT_NE(out2.find("MAC \"00:84:0a:0b:0c:0d;x\" refused"), std::string::npos) << out2;
+    EXPECT_EQ(eth0_address(), "192.168.1.212");
+}
+
+TEST_F(LanNetns, UnreadableMacEndsTheWaitAfterFiveTries)
+{
+    records(0, "192.168.1.212", "192.168.1.1");
+    if (!monitor_free())
+        GTEST_SKIP() << "the link monitor of an earlier test runs in this process; run this test on its own";
+    // Without the listing tool the MAC can never be read back.
+    setenv("PATH", (lan.dir() + "/no-tools").c_str(), 1);
+    StdoutCapture capture;
+    const auto t0 = Clock::now();
+    init_net_start(nullptr);
+    ASSERT_TRUE(wait_until([] { return g_net_status == 1; }, 25000));
+    const double took = seconds_since(t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string out = capture.take();
+    EXPECT_EQ(count_of(out, "Waite cur macaddr wire\n"), 5);
+    EXPECT_GE(took, 18.0); // bring-up 1 s, 3 s, five 3-second waits
+    EXPECT_NE(out.find("open FNetinfo1.sh fail\n"), std::string::npos); // so no announce
     EXPECT_EQ(eth0_address(), "192.168.1.212");
 }
 
