@@ -193,7 +193,10 @@ int eth0_up_pro()
 {
     const char* const who = "eth0_up_pro";
     std::printf("[eth0_up_pro]0before memcpy g_netcfg_bak.ipcamIP=%s\n", g_netcfg_bak.ipcamIP);
-    g_netcfg = g_netcfg_bak;
+    // Other threads read the record without a lock (the start screen shows
+    // the address); only write it when the last good configuration differs.
+    if (std::memcmp(&g_netcfg, &g_netcfg_bak, sizeof g_netcfg) != 0)
+        g_netcfg = g_netcfg_bak;
 
     if_set_up(kEth0, false);
     uint8_t mac[6];
