@@ -3,6 +3,7 @@
 // little-endian, 396 bytes. Text fields are NUL-terminated within their size.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,3 +59,19 @@ static_assert(offsetof(NetConfig, mddnsPassword) == 380);
 // The network configuration in use, and the last one known to be good.
 extern NetConfig g_netcfg;
 extern NetConfig g_netcfg_bak;
+
+// The network threads rewrite g_netcfg while the panel threads read the own
+// address from it. Those copies are serialised by one test-and-set flag,
+// taken by a scope guard for the length of the copy only (never nested).
+extern std::atomic_flag g_netcfg_busy;
+
+class NetcfgGuard {
+public:
+    NetcfgGuard();
+    ~NetcfgGuard();
+    NetcfgGuard(const NetcfgGuard&) = delete;
+    NetcfgGuard& operator=(const NetcfgGuard&) = delete;
+};
+
+// Copies the own address (ipcamIP) out of g_netcfg under the guard.
+void netcfg_own_address(char (&out)[sizeof(NetConfig::ipcamIP) + 1]);

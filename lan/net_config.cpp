@@ -163,7 +163,10 @@ int getNetinfo()
     std::printf("==========g_Ipaddress:%s\n", f.address.c_str());
     copy_text(g_net_ipaddr, f.address.c_str());
     copy_text(g_equinfo.serverIP, f.address.c_str());
-    copy_text(g_netcfg.ipcamIP, f.address.c_str());
+    {
+        NetcfgGuard guard;
+        copy_text(g_netcfg.ipcamIP, f.address.c_str());
+    }
     copy_text(g_netcfg.ipcamIPMask, f.netmask.c_str());
 
     // read_dns_servers: the first two "nameserver" lines.
@@ -195,8 +198,10 @@ int eth0_up_pro()
     std::printf("[eth0_up_pro]0before memcpy g_netcfg_bak.ipcamIP=%s\n", g_netcfg_bak.ipcamIP);
     // Other threads read the record without a lock (the start screen shows
     // the address); only write it when the last good configuration differs.
-    if (std::memcmp(&g_netcfg, &g_netcfg_bak, sizeof g_netcfg) != 0)
+    if (std::memcmp(&g_netcfg, &g_netcfg_bak, sizeof g_netcfg) != 0) {
+        NetcfgGuard guard;
         g_netcfg = g_netcfg_bak;
+    }
 
     if_set_up(kEth0, false);
     uint8_t mac[6];
@@ -262,7 +267,10 @@ int set_net_DHCP_reconfig()
     std::printf("[set_net_DHCP_reconfig]Before reconfig net ,mac=%s,g_net_status == %d\n", g_netcfg.byMACAddr,
                 g_net_status.load());
     std::printf("[set_net_DHCP_reconfig]before memcpy g_netcfg_bak.ipcamIP=%s\n", g_netcfg_bak.ipcamIP);
-    g_netcfg = g_netcfg_bak;
+    if (std::memcmp(&g_netcfg, &g_netcfg_bak, sizeof g_netcfg) != 0) {
+        NetcfgGuard guard;
+        g_netcfg = g_netcfg_bak;
+    }
     if (g_net_status == 1)
         eth0_up_pro();
     if_set_dns(g_netcfg.dns0, kSecondDns);
@@ -286,8 +294,10 @@ int IPCAM_set_net_config()
             std::printf("dhcp gateway: %s\n", lease.gateway.c_str());
             std::printf("dhcp dns1: %s\n", lease.dns1.c_str());
             std::printf("dhcp dns2: %s\n", lease.dns2.c_str());
-            if (!lease.ip.empty())
+            if (!lease.ip.empty()) {
+                NetcfgGuard guard;
                 copy_text(g_netcfg.ipcamIP, lease.ip.c_str());
+            }
             if (!lease.mask.empty())
                 copy_text(g_netcfg.ipcamIPMask, lease.mask.c_str());
             if (!lease.gateway.empty())

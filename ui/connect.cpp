@@ -224,7 +224,7 @@ void InitKeyboard()
     std::fflush(stdout);
     registry_load_at_start();
     UI_Start();
-    char own[sizeof g_netcfg.ipcamIP + 1] = {};
-    std::memcpy(own, g_netcfg.ipcamIP, sizeof g_netcfg.ipcamIP);
+    char own[sizeof g_netcfg.ipcamIP + 1];
+    netcfg_own_address(own);
     GetIPSegment(own);
 }

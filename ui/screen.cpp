@@ -79,8 +79,8 @@ void UI_Start()
     if (g_net_status == 0) {
         UI_NetworkBroken();
     } else {
-        char own[sizeof g_netcfg.ipcamIP + 1] = {};
-        std::memcpy(own, g_netcfg.ipcamIP, sizeof g_netcfg.ipcamIP);
+        char own[sizeof g_netcfg.ipcamIP + 1];
+        netcfg_own_address(own);
         char line[48];
         std::snprintf(line, sizeof line, "HOST:%s", own);
         DisplayString(1, 1, line);
