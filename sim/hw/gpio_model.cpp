@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 std::atomic<uint64_t> g_panel_seq{0};
@@ -42,9 +43,12 @@ std::atomic<uint64_t> g_requests{0};
 // Buzzer bookkeeping, touched only when the buzzer line changes.
 std::mutex g_beep_lock;
 uint64_t g_beeps = 0;
-std::deque<int> g_beep_ms;
-std::chrono::steady_clock::time_point g_beep_start;
 constexpr size_t kBeepHistory = 16;
+// The last beep lengths, oldest first. A fixed array: the scanner thread
+// may still beep while the process runs its exit handlers.
+std::array<int, kBeepHistory> g_beep_ms{};
+size_t g_beep_count = 0;
+std::chrono::steady_clock::time_point g_beep_start;
 
 constexpr uint32_t kMatrix = GPIO1_ROWS | GPIO1_COLUMNS;
 constexpr uint32_t kVisible = GPIO1_LED | GPIO1_BUZZER | GPIO1_BACKLIGHT;
@@ -70,9 +74,11 @@ void buzzer_changed(bool on)
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - g_beep_start).count();
-    g_beep_ms.push_back(static_cast<int>(ms));
-    if (g_beep_ms.size() > kBeepHistory)
-        g_beep_ms.pop_front();
+    if (g_beep_count == kBeepHistory) {
+        std::copy(g_beep_ms.begin() + 1, g_beep_ms.end(), g_beep_ms.begin());
+        --g_beep_count;
+    }
+    g_beep_ms[g_beep_count++] = static_cast<int>(ms);
 }
 
 void write_outputs(const GpioRequest& req)
@@ -225,7 +231,7 @@ void gpio_state_into(PanelState& s)
     s.gpio_requests = g_requests.load();
     std::lock_guard<std::mutex> guard(g_beep_lock);
     s.beeps = g_beeps;
-    s.beep_ms.assign(g_beep_ms.begin(), g_beep_ms.end());
+    s.beep_ms.assign(g_beep_ms.begin(), g_beep_ms.begin() + static_cast<std::ptrdiff_t>(g_beep_count));
 }
 
 void gpio_model_reset()
@@ -240,5 +246,5 @@ void gpio_model_reset()
     g_requests = 0;
     std::lock_guard<std::mutex> guard(g_beep_lock);
     g_beeps = 0;
-    g_beep_ms.clear();
+    g_beep_count = 0;
 }
