@@ -15,8 +15,14 @@ void camera_settings_replace(const CameraConfig& config);
 
 using CameraArgs = std::vector<std::pair<std::string, std::string>>;
 // Appends one JSON line to the request log: time, operation, arguments,
-// authentication result.
-void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth);
+// authentication result and, when `state` (a JSON object) is given, the
+// camera's state after the request.
+void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
+                const std::string& state = std::string());
+// Appends a line with the time and the state only (a camera on the move).
+void camera_log_state(const std::string& state);
+// The text escaped for a JSON string.
+std::string camera_json_escape(const std::string& s);
 // Keeps the raw bytes of one request in the raw directory (if configured).
 void camera_save_raw(const std::string& operation, const std::string& bytes);
 

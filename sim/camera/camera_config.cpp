@@ -76,6 +76,23 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "iris") c.iris = std::strtof(value.c_str(), nullptr);
     else if (key == "white-balance") { if (!to_bool(value, &b)) return bad("boolean"); c.white_balance = b; }
     else if (key == "no-white-balance") c.white_balance = false;
+    else if (key == "ptz-speed") {
+        char* end = nullptr;
+        double v = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(v > 0) || v > 1000)
+            return bad("units per second");
+        c.ptz_speed = v;
+    }
+    else if (key == "max-presets") { if (!to_int(value, &n) || n < 0 || n > 10000) return bad("count"); c.max_presets = int(n); }
+    else if (key == "patterns") {
+        c.patterns.clear();
+        std::stringstream ss(value);
+        std::string item;
+        while (std::getline(ss, item, ','))
+            if (!item.empty())
+                c.patterns.push_back(item);
+    }
+    else if (key == "state-interval") { if (!to_int(value, &n) || n < 10 || n > 60000) return bad("milliseconds"); c.state_interval_ms = int(n); }
     else if (key == "discovery") { if (!to_bool(value, &b)) return bad("boolean"); c.discovery = b; }
     else if (key == "no-discovery") c.discovery = false;
     else if (key == "probe-answers") { if (!to_int(value, &n) || n < 0 || n > 100) return bad("count"); c.probe_answers = int(n); }

@@ -31,6 +31,14 @@ struct CameraConfig {
     float iris = -5.0f;
     bool white_balance = true;
 
+    // Motion: range units per second at velocity 1 (pan and tilt span 2,
+    // zoom and focus 1), presets the node offers, the patterns it lists,
+    // and how often a moving camera writes its state to the log.
+    double ptz_speed = 0.5;
+    int max_presets = 100;
+    std::vector<std::string> patterns = {"Pattern_1"};
+    int state_interval_ms = 200;
+
     // WS-Discovery
     bool discovery = true;
     int probe_answers = 1;          // ProbeMatches sent per probe

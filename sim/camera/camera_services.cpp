@@ -3,14 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "sim/camera/camera.h"
 #include "sim/camera/camera_connection.h"
+#include "sim/camera/camera_ptz.h"
 #include "soapH.h"
 
 namespace {
@@ -42,14 +46,22 @@ void hold_silent(int fd)
     }
 }
 
-// Common start of every operation: check the token, log, save the raw
-// request, apply the fault modes. Returns SOAP_OK to go on with the answer,
-// or the code the operation must return.
-int begin(struct soap* soap, const char* operation, const CameraArgs& args, CameraConfig* out)
+// Common start of every operation: check the token, apply the operation's
+// effect on the camera (`apply`, only for an accepted request the camera
+// will answer), log with the state, save the raw request, apply the fault
+// modes. Returns SOAP_OK to go on with the answer, or the code the
+// operation must return.
+using Apply = std::function<int(const CameraConfig&)>;
+int begin(struct soap* soap, const char* operation, const CameraArgs& args, CameraConfig* out,
+          const Apply& apply = Apply(), bool with_state = false)
 {
     CameraConfig config = camera_settings();
     std::string auth = camera_check_token(soap, config);
-    camera_log(operation, args, auth);
+    const bool answers = !config.silent && !config.http500 && !config.garbage;
+    int rc = SOAP_OK;
+    if (auth == "ok" && answers && apply)
+        rc = apply(config);
+    camera_log(operation, args, auth, with_state || apply ? ptz_current_json() : std::string());
     if (auto* conn = static_cast<CameraConnection*>(soap->user))
         camera_save_raw(operation, conn->raw);
     // The request's Security header must not travel back in the answer.
@@ -75,7 +87,7 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
     if (auth != "ok")
         return soap_sender_fault_subcode(soap, "ter:NotAuthorized", "Sender not authorized", nullptr);
     *out = config;
-    return SOAP_OK;
+    return rc;
 }
 
 // A text of the answer; several megabytes long in the "huge" mode.
@@ -99,12 +111,6 @@ std::string f(float v)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
-}
-
-int not_supported(struct soap* soap)
-{
-    return soap_sender_fault_subcode(soap, "ter:ActionNotSupported", "Optional action not implemented",
-                                     nullptr);
 }
 
 }  // namespace
@@ -197,7 +203,8 @@ int __trt__GetVideoSources(struct soap* soap, struct _trt__GetVideoSources*,
     source->Imaging->Exposure->Mode = tt__ExposureMode__AUTO;
     source->Imaging->Exposure->MinIris = c.min_iris;
     source->Imaging->Exposure->MaxIris = c.max_iris;
-    source->Imaging->Exposure->Iris = c.iris;
+    source->Imaging->Exposure->Iris =
+        ptz_with([](PtzState& st, double) { return static_cast<float>(st.iris); });
     if (c.white_balance) {
         source->Imaging->WhiteBalance = soap_new_tt__WhiteBalance(soap);
         source->Imaging->WhiteBalance->CrGain = 128.0f;
@@ -208,27 +215,81 @@ int __trt__GetVideoSources(struct soap* soap, struct _trt__GetVideoSources*,
     return SOAP_OK;
 }
 
-// ---- PTZ (logged and refused until the camera models motion) -----------------
+// ---- PTZ ---------------------------------------------------------------------
 
-#define NK_REFUSED(op, ...)                                   \
-    {                                                          \
-        CameraConfig c;                                        \
-        if (int rc = begin(soap, op, __VA_ARGS__, &c))         \
-            return rc;                                         \
-        return not_supported(soap);                            \
+namespace {
+
+int fault(struct soap* soap, const char* subcode, const char* reason)
+{
+    return soap_sender_fault_subcode(soap, subcode, reason, nullptr);
+}
+
+constexpr std::size_t kMaxToken = 64;  // tt:ReferenceToken and tt:Name
+
+int check_profile(struct soap* soap, const CameraConfig& c, const char* token)
+{
+    if (c.profile_token.empty() || c.profile_token != s(token))
+        return fault(soap, "ter:NoProfile", "No such profile");
+    return SOAP_OK;
+}
+
+int check_source(struct soap* soap, const CameraConfig& c, const char* token)
+{
+    if (c.video_token.empty() || c.video_token != s(token))
+        return fault(soap, "ter:NoSource", "No such video source");
+    return SOAP_OK;
+}
+
+const char* tour_operation(enum tt__PTZPresetTourOperation op)
+{
+    switch (op) {
+    case tt__PTZPresetTourOperation__Start: return "Start";
+    case tt__PTZPresetTourOperation__Stop: return "Stop";
+    case tt__PTZPresetTourOperation__Pause: return "Pause";
+    default: return "Extended";
     }
+}
+
+struct tt__FloatRange* range(struct soap* soap, float lo, float hi)
+{
+    auto* r = soap_new_tt__FloatRange(soap);
+    r->Min = lo;
+    r->Max = hi;
+    return r;
+}
+
+}  // namespace
 
 int __tptz__ContinuousMove(struct soap* soap, struct _tptz__ContinuousMove* req, struct _tptz__ContinuousMoveResponse*)
 {
     CameraArgs args = {{"ProfileToken", s(req->ProfileToken)}};
-    if (req->Velocity && req->Velocity->PanTilt) {
-        args.push_back({"PanTilt.x", f(req->Velocity->PanTilt->x)});
-        args.push_back({"PanTilt.y", f(req->Velocity->PanTilt->y)});
+    const tt__PTZSpeed* v = req->Velocity;
+    if (v && v->PanTilt) {
+        args.push_back({"PanTilt.x", f(v->PanTilt->x)});
+        args.push_back({"PanTilt.y", f(v->PanTilt->y)});
     }
-    if (req->Velocity && req->Velocity->Zoom)
-        args.push_back({"Zoom.x", f(req->Velocity->Zoom->x)});
-    NK_REFUSED("ContinuousMove", args)
+    if (v && v->Zoom)
+        args.push_back({"Zoom.x", f(v->Zoom->x)});
+    CameraConfig c;
+    return begin(soap, "ContinuousMove", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        if (!v || (!v->PanTilt && !v->Zoom))
+            return fault(soap, "ter:InvalidArgVal", "No velocity");
+        if ((v->PanTilt && (!std::isfinite(v->PanTilt->x) || !std::isfinite(v->PanTilt->y))) ||
+            (v->Zoom && !std::isfinite(v->Zoom->x)))
+            return fault(soap, "ter:InvalidVelocity", "Velocity out of range");
+        double pan = v->PanTilt ? v->PanTilt->x : 0, tilt = v->PanTilt ? v->PanTilt->y : 0;
+        double zoom = v->Zoom ? v->Zoom->x : 0;
+        ptz_with([&](PtzState& st, double now) {
+            ptz_move(st, now, v->PanTilt ? &pan : nullptr, v->PanTilt ? &tilt : nullptr,
+                     v->Zoom ? &zoom : nullptr);
+            return 0;
+        });
+        return SOAP_OK;
+    });
 }
+
 int __tptz__Stop(struct soap* soap, struct _tptz__Stop* req, struct _tptz__StopResponse*)
 {
     CameraArgs args = {{"ProfileToken", s(req->ProfileToken)}};
@@ -236,50 +297,343 @@ int __tptz__Stop(struct soap* soap, struct _tptz__Stop* req, struct _tptz__StopR
         args.push_back({"PanTilt", *req->PanTilt ? "true" : "false"});
     if (req->Zoom)
         args.push_back({"Zoom", *req->Zoom ? "true" : "false"});
-    NK_REFUSED("Stop", args)
+    CameraConfig c;
+    return begin(soap, "Stop", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        // Either flag left out stops its movement too.
+        const bool pan_tilt = !req->PanTilt || *req->PanTilt;
+        const bool zoom = !req->Zoom || *req->Zoom;
+        ptz_with([&](PtzState& st, double now) {
+            ptz_stop(st, now, pan_tilt, zoom);
+            return 0;
+        });
+        return SOAP_OK;
+    });
 }
-int __tptz__SetPreset(struct soap* soap, struct _tptz__SetPreset* req, struct _tptz__SetPresetResponse*)
-    NK_REFUSED("SetPreset", {{"ProfileToken", s(req->ProfileToken)}, {"PresetToken", s(req->PresetToken)}})
+
+int __tptz__SetPreset(struct soap* soap, struct _tptz__SetPreset* req, struct _tptz__SetPresetResponse* resp)
+{
+    CameraArgs args = {{"ProfileToken", s(req->ProfileToken)}, {"PresetToken", s(req->PresetToken)}};
+    if (req->PresetName)
+        args.push_back({"PresetName", req->PresetName});
+    CameraConfig c;
+    return begin(soap, "SetPreset", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        const std::string token = s(req->PresetToken), name = s(req->PresetName);
+        if (token.size() > kMaxToken || name.size() > kMaxToken)
+            return fault(soap, "ter:InvalidArgVal", "Preset token or name too long");
+        std::string stored = ptz_with([&](PtzState& st, double now) {
+            return ptz_set_preset(st, now, token, name, static_cast<std::size_t>(conf.max_presets));
+        });
+        if (stored.empty())
+            return fault(soap, "ter:TooManyPresets", "Maximum number of presets reached");
+        resp->PresetToken = soap_strdup(soap, stored.c_str());
+        return SOAP_OK;
+    });
+}
+
 int __tptz__GotoPreset(struct soap* soap, struct _tptz__GotoPreset* req, struct _tptz__GotoPresetResponse*)
-    NK_REFUSED("GotoPreset", {{"ProfileToken", s(req->ProfileToken)}, {"PresetToken", s(req->PresetToken)}})
-int __tptz__GetPresets(struct soap* soap, struct _tptz__GetPresets* req, struct _tptz__GetPresetsResponse*)
-    NK_REFUSED("GetPresets", {{"ProfileToken", s(req->ProfileToken)}})
-int __tptz__GetPresetTours(struct soap* soap, struct _tptz__GetPresetTours* req, struct _tptz__GetPresetToursResponse*)
-    NK_REFUSED("GetPresetTours", {{"ProfileToken", s(req->ProfileToken)}})
-int __tptz__CreatePresetTour(struct soap* soap, struct _tptz__CreatePresetTour* req, struct _tptz__CreatePresetTourResponse*)
-    NK_REFUSED("CreatePresetTour", {{"ProfileToken", s(req->ProfileToken)}})
+{
+    CameraConfig c;
+    return begin(soap, "GotoPreset", {{"ProfileToken", s(req->ProfileToken)}, {"PresetToken", s(req->PresetToken)}},
+                 &c, [&](const CameraConfig& conf) {
+                     if (int rc = check_profile(soap, conf, req->ProfileToken))
+                         return rc;
+                     bool found = ptz_with(
+                         [&](PtzState& st, double now) { return ptz_goto_preset(st, now, s(req->PresetToken)); });
+                     return found ? SOAP_OK : fault(soap, "ter:NoToken", "No such preset");
+                 });
+}
+
+int __tptz__GetPresets(struct soap* soap, struct _tptz__GetPresets* req, struct _tptz__GetPresetsResponse* resp)
+{
+    CameraConfig c;
+    return begin(soap, "GetPresets", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        std::vector<PtzPreset> presets = ptz_with([](PtzState& st, double) { return st.presets; });
+        if (presets.empty())
+            return SOAP_OK;
+        resp->__sizePreset = static_cast<int>(presets.size());
+        resp->Preset = soap_new_tt__PTZPreset(soap, resp->__sizePreset);
+        for (std::size_t i = 0; i < presets.size(); ++i) {
+            tt__PTZPreset& p = resp->Preset[i];
+            p.token = soap_strdup(soap, presets[i].token.c_str());
+            p.Name = soap_strdup(soap, presets[i].name.c_str());
+            p.PTZPosition = soap_new_tt__PTZVector(soap);
+            p.PTZPosition->PanTilt = soap_new_tt__Vector2D(soap);
+            p.PTZPosition->PanTilt->x = static_cast<float>(presets[i].at.pan);
+            p.PTZPosition->PanTilt->y = static_cast<float>(presets[i].at.tilt);
+            p.PTZPosition->Zoom = soap_new_tt__Vector1D(soap);
+            p.PTZPosition->Zoom->x = static_cast<float>(presets[i].at.zoom);
+        }
+        return SOAP_OK;
+    }, true);
+}
+
+int __tptz__GetPresetTours(struct soap* soap, struct _tptz__GetPresetTours* req, struct _tptz__GetPresetToursResponse* resp)
+{
+    CameraConfig c;
+    return begin(soap, "GetPresetTours", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        std::string running;
+        bool paused = false;
+        std::vector<PtzTour> tours = ptz_with([&](PtzState& st, double) {
+            running = st.tour;
+            paused = st.tour_paused;
+            return st.tours;
+        });
+        if (tours.empty())
+            return SOAP_OK;
+        resp->__sizePresetTour = static_cast<int>(tours.size());
+        resp->PresetTour = soap_new_tt__PresetTour(soap, resp->__sizePresetTour);
+        for (std::size_t i = 0; i < tours.size(); ++i) {
+            tt__PresetTour& t = resp->PresetTour[i];
+            t.token = soap_strdup(soap, tours[i].token.c_str());
+            if (!tours[i].name.empty())
+                t.Name = soap_strdup(soap, tours[i].name.c_str());
+            t.Status = soap_new_tt__PTZPresetTourStatus(soap);
+            t.Status->State = running != tours[i].token ? tt__PTZPresetTourState__Idle
+                              : paused                  ? tt__PTZPresetTourState__Paused
+                                                        : tt__PTZPresetTourState__Touring;
+            t.AutoStart = false;
+            t.StartingCondition = soap_new_tt__PTZPresetTourStartingCondition(soap);
+            const auto& spots = tours[i].spots;
+            if (spots.empty())
+                continue;
+            t.__sizeTourSpot = static_cast<int>(spots.size());
+            t.TourSpot = soap_new_tt__PTZPresetTourSpot(soap, t.__sizeTourSpot);
+            for (std::size_t j = 0; j < spots.size(); ++j) {
+                t.TourSpot[j].PresetDetail = soap_new_tt__PTZPresetTourPresetDetail(soap);
+                if (!spots[j].preset.empty())
+                    t.TourSpot[j].PresetDetail->PresetToken = soap_strdup(soap, spots[j].preset.c_str());
+                if (!spots[j].stay.empty())
+                    t.TourSpot[j].StayTime = soap_strdup(soap, spots[j].stay.c_str());
+            }
+        }
+        return SOAP_OK;
+    }, true);
+}
+
+int __tptz__CreatePresetTour(struct soap* soap, struct _tptz__CreatePresetTour* req, struct _tptz__CreatePresetTourResponse* resp)
+{
+    CameraConfig c;
+    return begin(soap, "CreatePresetTour", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        std::string token = ptz_with([](PtzState& st, double) { return ptz_create_tour(st); });
+        if (token.empty())
+            return fault(soap, "ter:TooManyPresetTours", "Maximum number of preset tours reached");
+        resp->PresetTourToken = soap_strdup(soap, token.c_str());
+        return SOAP_OK;
+    });
+}
+
 int __tptz__ModifyPresetTour(struct soap* soap, struct _tptz__ModifyPresetTour* req, struct _tptz__ModifyPresetTourResponse*)
-    NK_REFUSED("ModifyPresetTour", {{"ProfileToken", s(req->ProfileToken)},
-                                    {"PresetTour", req->PresetTour ? s(req->PresetTour->token) : ""}})
+{
+    const tt__PresetTour* tour = req->PresetTour;
+    CameraArgs args = {{"ProfileToken", s(req->ProfileToken)}, {"PresetTour", tour ? s(tour->token) : ""}};
+    if (tour) {
+        for (int i = 0; i < tour->__sizeTourSpot && tour->TourSpot; ++i) {
+            const tt__PTZPresetTourSpot& spot = tour->TourSpot[i];
+            const std::string key = "TourSpot." + std::to_string(i);
+            args.push_back({key + ".PresetToken", spot.PresetDetail ? s(spot.PresetDetail->PresetToken) : ""});
+            args.push_back({key + ".StayTime", s(spot.StayTime)});
+        }
+    }
+    CameraConfig c;
+    return begin(soap, "ModifyPresetTour", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        if (!tour || !tour->token)
+            return fault(soap, "ter:NoToken", "No such preset tour");
+        if ((tour->Name && std::strlen(tour->Name) > kMaxToken) || tour->__sizeTourSpot > 256)
+            return fault(soap, "ter:InvalidArgVal", "Preset tour name or spots out of range");
+        bool found = ptz_with([&](PtzState& st, double) {
+            PtzTour* t = ptz_find_tour(st, tour->token);
+            if (!t)
+                return false;
+            if (tour->Name)
+                t->name = tour->Name;
+            t->spots.clear();
+            for (int i = 0; i < tour->__sizeTourSpot && tour->TourSpot; ++i) {
+                const tt__PTZPresetTourSpot& spot = tour->TourSpot[i];
+                t->spots.push_back({spot.PresetDetail ? s(spot.PresetDetail->PresetToken) : "", s(spot.StayTime)});
+            }
+            return true;
+        });
+        return found ? SOAP_OK : fault(soap, "ter:NoToken", "No such preset tour");
+    });
+}
+
 int __tptz__OperatePresetTour(struct soap* soap, struct _tptz__OperatePresetTour* req, struct _tptz__OperatePresetTourResponse*)
-    NK_REFUSED("OperatePresetTour", {{"ProfileToken", s(req->ProfileToken)},
-                                     {"PresetTourToken", s(req->PresetTourToken)},
-                                     {"Operation", soap_tt__PTZPresetTourOperation2s(soap, req->Operation)}})
-int __tptz__GetNodes(struct soap* soap, struct _tptz__GetNodes*, struct _tptz__GetNodesResponse*)
-    NK_REFUSED("GetNodes", {})
+{
+    const char* operation = tour_operation(req->Operation);
+    CameraConfig c;
+    return begin(soap, "OperatePresetTour",
+                 {{"ProfileToken", s(req->ProfileToken)}, {"PresetTourToken", s(req->PresetTourToken)},
+                  {"Operation", operation}},
+                 &c, [&](const CameraConfig& conf) {
+                     if (int rc = check_profile(soap, conf, req->ProfileToken))
+                         return rc;
+                     if (std::strcmp(operation, "Extended") == 0)
+                         return fault(soap, "ter:ActionNotSupported", "Operation not supported");
+                     bool found = ptz_with([&](PtzState& st, double) {
+                         return ptz_operate_tour(st, s(req->PresetTourToken), operation);
+                     });
+                     return found ? SOAP_OK : fault(soap, "ter:NoToken", "No such preset tour");
+                 });
+}
+
+int __tptz__GetNodes(struct soap* soap, struct _tptz__GetNodes*, struct _tptz__GetNodesResponse* resp)
+{
+    CameraConfig c;
+    return begin(soap, "GetNodes", {}, &c, [&](const CameraConfig& conf) {
+        resp->__sizePTZNode = 1;
+        resp->PTZNode = soap_new_tt__PTZNode(soap);
+        tt__PTZNode* node = resp->PTZNode;
+        node->token = soap_strdup(soap, "PTZNode_1");
+        node->Name = soap_strdup(soap, "PTZNode_1");
+        node->MaximumNumberOfPresets = conf.max_presets;
+        node->HomeSupported = false;
+        node->SupportedPTZSpaces = soap_new_tt__PTZSpaces(soap);
+        tt__PTZSpaces* spaces = node->SupportedPTZSpaces;
+        spaces->__sizeContinuousPanTiltVelocitySpace = 1;
+        spaces->ContinuousPanTiltVelocitySpace = soap_new_tt__Space2DDescription(soap);
+        spaces->ContinuousPanTiltVelocitySpace->URI =
+            soap_strdup(soap, "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace");
+        spaces->ContinuousPanTiltVelocitySpace->XRange = range(soap, -1, 1);
+        spaces->ContinuousPanTiltVelocitySpace->YRange = range(soap, -1, 1);
+        spaces->__sizeContinuousZoomVelocitySpace = 1;
+        spaces->ContinuousZoomVelocitySpace = soap_new_tt__Space1DDescription(soap);
+        spaces->ContinuousZoomVelocitySpace->URI =
+            soap_strdup(soap, "http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace");
+        spaces->ContinuousZoomVelocitySpace->XRange = range(soap, -1, 1);
+        return SOAP_OK;
+    }, true);
+}
 
 // ---- Imaging -----------------------------------------------------------------
 
 int __timg__SetImagingSettings(struct soap* soap, struct _timg__SetImagingSettings* req,
                                struct _timg__SetImagingSettingsResponse*)
-    NK_REFUSED("SetImagingSettings", {{"VideoSourceToken", s(req->VideoSourceToken)}})
+{
+    const tt__Exposure20* e = req->ImagingSettings ? req->ImagingSettings->Exposure : nullptr;
+    CameraArgs args = {{"VideoSourceToken", s(req->VideoSourceToken)}};
+    if (e) {
+        args.push_back({"Exposure.Mode", soap_tt__ExposureMode2s(soap, e->Mode)});
+        if (e->MinIris)
+            args.push_back({"Exposure.MinIris", f(*e->MinIris)});
+        if (e->MaxIris)
+            args.push_back({"Exposure.MaxIris", f(*e->MaxIris)});
+        if (e->Iris)
+            args.push_back({"Exposure.Iris", f(*e->Iris)});
+    }
+    CameraConfig c;
+    return begin(soap, "SetImagingSettings", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_source(soap, conf, req->VideoSourceToken))
+            return rc;
+        if (!e || !e->Iris)
+            return SOAP_OK;
+        const float iris = *e->Iris;
+        if (!std::isfinite(iris) || iris < conf.min_iris || iris > conf.max_iris)
+            return fault(soap, "ter:SettingsInvalid", "Iris outside the limits of the video source");
+        ptz_with([iris](PtzState& st, double) {
+            st.iris = iris;
+            return 0;
+        });
+        return SOAP_OK;
+    });
+}
+
 int __timg__Move(struct soap* soap, struct _timg__Move* req, struct _timg__MoveResponse*)
-    NK_REFUSED("Move", {{"VideoSourceToken", s(req->VideoSourceToken)}})
+{
+    const tt__ContinuousFocus* cont = req->Focus ? req->Focus->Continuous : nullptr;
+    CameraArgs args = {{"VideoSourceToken", s(req->VideoSourceToken)}};
+    if (cont)
+        args.push_back({"Focus.Continuous.Speed", f(cont->Speed)});
+    CameraConfig c;
+    return begin(soap, "Move", args, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_source(soap, conf, req->VideoSourceToken))
+            return rc;
+        if (!cont || !std::isfinite(cont->Speed))
+            return fault(soap, "ter:InvalidArgVal", "Only a continuous focus move is supported");
+        const double speed = cont->Speed;
+        ptz_with([speed](PtzState& st, double now) {
+            ptz_focus_move(st, now, speed);
+            return 0;
+        });
+        return SOAP_OK;
+    });
+}
+
 int __timg__Stop(struct soap* soap, struct _timg__Stop* req, struct _timg__StopResponse*)
-    NK_REFUSED("ImagingStop", {{"VideoSourceToken", s(req->VideoSourceToken)}})
+{
+    CameraConfig c;
+    return begin(soap, "ImagingStop", {{"VideoSourceToken", s(req->VideoSourceToken)}}, &c,
+                 [&](const CameraConfig& conf) {
+                     if (int rc = check_source(soap, conf, req->VideoSourceToken))
+                         return rc;
+                     ptz_with([](PtzState& st, double now) {
+                         ptz_focus_move(st, now, 0);
+                         return 0;
+                     });
+                     return SOAP_OK;
+                 });
+}
 
 // ---- Vendor extension ------------------------------------------------------------
 
-int __ns2__GetPatterns(struct soap* soap, struct _ns2__GetPatterns* req, struct _ns2__GetPatternsResponse*)
-    NK_REFUSED("GetPatterns", {{"ProfileToken", s(req->ProfileToken)}})
+namespace {
+
+int pattern_operation(struct soap* soap, const char* operation, const char* token)
+{
+    CameraConfig c;
+    return begin(soap, operation, {{"PatternToken", s(token)}}, &c, [&](const CameraConfig& conf) {
+        if (std::find(conf.patterns.begin(), conf.patterns.end(), s(token)) == conf.patterns.end())
+            return fault(soap, "ter:NoToken", "No such pattern");
+        ptz_with([&](PtzState& st, double) {
+            ptz_pattern(st, s(token), operation);
+            return 0;
+        });
+        return SOAP_OK;
+    });
+}
+
+}  // namespace
+
+int __ns2__GetPatterns(struct soap* soap, struct _ns2__GetPatterns* req, struct _ns2__GetPatternsResponse* resp)
+{
+    CameraConfig c;
+    return begin(soap, "GetPatterns", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_profile(soap, conf, req->ProfileToken))
+            return rc;
+        if (conf.patterns.empty())
+            return SOAP_OK;
+        resp->__sizePattern = static_cast<int>(conf.patterns.size());
+        resp->Pattern = soap_new_ns3__Pattern(soap, resp->__sizePattern);
+        for (std::size_t i = 0; i < conf.patterns.size(); ++i)
+            resp->Pattern[i].token = soap_strdup(soap, conf.patterns[i].c_str());
+        return SOAP_OK;
+    }, true);
+}
 int __ns2__StartRecordPattern(struct soap* soap, struct _ns2__StartRecordPattern* req,
                               struct _ns2__StartRecordPatternResponse*)
-    NK_REFUSED("StartRecordPattern", {{"PatternToken", s(req->PatternToken)}})
+{
+    return pattern_operation(soap, "StartRecordPattern", req->PatternToken);
+}
 int __ns2__StopRecordPattern(struct soap* soap, struct _ns2__StopRecordPattern* req,
                              struct _ns2__StopRecordPatternResponse*)
-    NK_REFUSED("StopRecordPattern", {{"PatternToken", s(req->PatternToken)}})
+{
+    return pattern_operation(soap, "StopRecordPattern", req->PatternToken);
+}
 int __ns2__RunPattern(struct soap* soap, struct _ns2__RunPattern* req, struct _ns2__RunPatternResponse*)
-    NK_REFUSED("RunPattern", {{"PatternToken", s(req->PatternToken)}})
+{
+    return pattern_operation(soap, "RunPattern", req->PatternToken);
+}
 
 // ---- WS-Discovery messages arriving over HTTP (not served) ------------------------
 

@@ -13,7 +13,11 @@ std::mutex g_mutex;
 CameraConfig g_config;
 std::atomic<unsigned> g_raw_seq{0};
 
-std::string json_escape(const std::string& s)
+void append_line(const std::string& line);
+
+}  // namespace
+
+std::string camera_json_escape(const std::string& s)
 {
     std::string out;
     out.reserve(s.size() + 2);
@@ -37,6 +41,26 @@ std::string json_escape(const std::string& s)
     return out;
 }
 
+namespace {
+
+std::string now_text()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return std::to_string(tv.tv_sec) + "." + std::to_string(tv.tv_usec / 1000 + 1000).substr(1);
+}
+
+void append_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_config.log_path.empty())
+        return;
+    if (FILE* f = std::fopen(g_config.log_path.c_str(), "a")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 CameraConfig camera_settings()
@@ -51,29 +75,27 @@ void camera_settings_replace(const CameraConfig& config)
     g_config = config;
 }
 
-void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth)
+void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
+                const std::string& state)
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    std::string line = "{\"time\":" + std::to_string(tv.tv_sec) + "." +
-                       std::to_string(tv.tv_usec / 1000 + 1000).substr(1) + ",\"operation\":\"" +
-                       json_escape(operation) + "\",\"args\":{";
+    std::string line = "{\"time\":" + now_text() + ",\"operation\":\"" +
+                       camera_json_escape(operation) + "\",\"args\":{";
     bool first = true;
     for (const auto& [key, value] : args) {
         if (!first)
             line += ",";
         first = false;
-        line += "\"" + json_escape(key) + "\":\"" + json_escape(value) + "\"";
+        line += "\"" + camera_json_escape(key) + "\":\"" + camera_json_escape(value) + "\"";
     }
-    line += "},\"auth\":\"" + json_escape(auth) + "\"}\n";
+    line += "},\"auth\":\"" + camera_json_escape(auth) + "\"";
+    if (!state.empty())
+        line += ",\"state\":" + state;
+    append_line(line + "}\n");
+}
 
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_config.log_path.empty())
-        return;
-    if (FILE* f = std::fopen(g_config.log_path.c_str(), "a")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    }
+void camera_log_state(const std::string& state)
+{
+    append_line("{\"time\":" + now_text() + ",\"state\":" + state + "}\n");
 }
 
 void camera_save_raw(const std::string& operation, const std::string& bytes)

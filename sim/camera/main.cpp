@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sim/camera/camera.h"
+#include "sim/camera/camera_ptz.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const CameraConfig base = camera_config_from_args(argc, argv);
     camera_settings_replace(base);
+    ptz_init(base.ptz_speed, base.iris);
 
     int bound = 0;
     if (!camera_http_start(base.port, &bound))
@@ -51,6 +53,7 @@ int main(int argc, char** argv)
         { std::ofstream(tmp) << bound << "\n"; }
         std::rename(tmp.c_str(), base.port_file.c_str());
     }
+    ptz_ticker_start(base.state_interval_ms);
     std::printf("nk-camera: %s:%d ready\n", base.address.c_str(), bound);
     std::fflush(stdout);
 
@@ -71,6 +74,7 @@ int main(int argc, char** argv)
             next.address = base.address;
             next.port = bound;
             camera_settings_replace(next);
+            ptz_set_speed(next.ptz_speed);
             if (next.stopped && listening) {
                 camera_http_stop_all();
                 listening = false;
