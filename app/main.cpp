@@ -38,13 +38,14 @@ int main(int, char** argv)
     CheckVersion();
     SystemPara.Language = 0;  // the user interface is English only
 
-    // Threads 1 and 2 (network bring-up, local control) start here.
+    // The network comes up on its own thread; the local control service
+    // (the web pages' channel) is to start after it.
     cx_thread_create(nullptr, init_net_start, nullptr);
     sleep(1);
     unlink(nk_path("/mnt/mtd/failure").c_str());
 
-    // Panel start-up and threads 3 to 5 (key scanner, joystick sampler,
-    // text-entry timer) start here.
+    // The panel start-up waits for the network and shows the start screen;
+    // then the key scanner, the joystick sampler and the text-entry timer.
     init_gpio();
     cx_thread_create(nullptr, thread_key_scan, nullptr);
     cx_thread_create(nullptr, thread_get_ad_value, nullptr);
@@ -53,6 +54,8 @@ int main(int, char** argv)
     while (poweroff == 0)
         sleep(1);
 
+    // Orderly stop: the time client and the web server, then the reboot if
+    // one was asked for.
     prog_stop("msntp");
     prog_stop("mini_httpd");
     sleep(2);
