@@ -178,6 +178,17 @@ void apply_state(CameraView& view, const json& line)
         view.tour = tour->is_boolean() ? (tour->get<bool>() ? "running" : "") : as_text(tour);
     if (const json* pattern = member(src, {"pattern", "pattern_state"}))
         view.pattern = pattern->is_boolean() ? (pattern->get<bool>() ? "running" : "") : as_text(pattern);
+    // The velocities the camera is moving at, where it reports them.
+    if (const json* velocity = member(src, {"velocity", "speed"}); velocity && velocity->is_object()) {
+        if (as_number(member(*velocity, {"pan"}), v))
+            view.pan_speed = v;
+        if (as_number(member(*velocity, {"tilt"}), v))
+            view.tilt_speed = v;
+        if (as_number(member(*velocity, {"zoom"}), v))
+            view.zoom_speed = v;
+        if (as_number(member(*velocity, {"focus"}), v))
+            view.focus_speed = v;
+    }
 }
 
 void apply_operation(CameraView& view, const std::string& raw_op, const json& args)
@@ -254,6 +265,12 @@ void camera_apply_line(CameraView& view, const std::string& line)
     const json j = json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         ++view.unreadable;
+        return;
+    }
+    // A line with the state alone (a camera reporting while it moves) is
+    // no request.
+    if (!member(j, {"op", "operation", "request", "action"}) && member(j, {"state"})) {
+        apply_state(view, j);
         return;
     }
     CameraRequest request;

@@ -69,6 +69,30 @@ TEST(CameraLog, PresetsToursPatternsAndReportedState)
     EXPECT_DOUBLE_EQ(v.iris, 3);
 }
 
+TEST(CameraLog, SimulatedCameraStateAndStateOnlyLines)
+{
+    CameraView v = replay(
+        R"({"time":1766269000.125,"operation":"ContinuousMove","args":{"ProfileToken":"Profile_1","PanTilt.x":"0.5","PanTilt.y":"0"},"auth":"ok",)"
+        R"("state":{"pan":0,"tilt":0,"zoom":0,"focus":0.5,"iris":-5,"presets":["1","7"],"tour":"Tour_1","pattern":"running Pattern_1",)"
+        R"("velocity":{"pan":0.5,"tilt":0,"zoom":0,"focus":0}}})" "\n"
+        R"({"time":1766269000.325,"state":{"pan":0.2,"tilt":0,"zoom":0,"focus":0.5,"iris":-5,"presets":["1","7"],"tour":"","pattern":"",)"
+        R"("velocity":{"pan":0.5,"tilt":0,"zoom":0,"focus":-1}}})" "\n");
+    EXPECT_EQ(v.requests, 1) << "a state-only line is no request";
+    EXPECT_EQ(v.last.size(), 1u);
+    EXPECT_DOUBLE_EQ(v.pan, 0.2);
+    EXPECT_DOUBLE_EQ(v.pan_speed, 0.5);
+    EXPECT_DOUBLE_EQ(v.focus_speed, -1);
+    EXPECT_EQ(v.presets, (std::vector<std::string> {"1", "7"}));
+    EXPECT_EQ(v.tour, "");
+    EXPECT_EQ(v.pattern, "");
+    camera_apply_line(v, R"({"time":1766269000.5,"operation":"Stop","args":{"ProfileToken":"Profile_1","PanTilt":"true","Zoom":"false"},"auth":"ok",)"
+                         R"("state":{"pan":0.3,"tilt":0,"zoom":0,"focus":0.5,"iris":-5,"presets":[],"tour":"","pattern":"",)"
+                         R"("velocity":{"pan":0,"tilt":0,"zoom":0,"focus":0}}})");
+    EXPECT_DOUBLE_EQ(v.pan_speed, 0);
+    EXPECT_DOUBLE_EQ(v.pan, 0.3);
+    EXPECT_TRUE(v.presets.empty());
+}
+
 TEST(CameraLog, RefusedAndUnreadableLinesChangeNoState)
 {
     CameraView v = replay(
