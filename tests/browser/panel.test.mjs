@@ -405,3 +405,58 @@ test('Search shows "Searching onvif" and then "Searched CAM: 01/03 "',
     await until('the probes on the cards', () => panelApi(() =>
       nkPanel.cameras().every(c => c.last.some(r => r.op === 'Probe'))), 5000);
   });
+
+// One request to a camera from a client in the keyboard's namespace
+// (nk-camera-poke through the test bench). Resolves with its exit status.
+function poke(...args) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => { bench.stdout.off('data', onData); reject(new Error('no POKE answer')); }, 15000);
+    function onData(d) {
+      out += d;
+      const m = out.match(/^POKE (-?\d+)$/m);
+      if (m) { clearTimeout(timer); bench.stdout.off('data', onData); resolve(Number(m[1])); }
+    }
+    bench.stdout.on('data', onData);
+    bench.stdin.write(`poke ${args.join(' ')}\n`);
+  });
+}
+
+// The centre of the crosshair on a camera card's field of view.
+const crosshair = name => panelApi(n => {
+  const line = document.querySelector(`[data-camera="${n}"] svg line[stroke-width="2"]`);
+  return line ? { x: Number(line.getAttribute('x1')) + 7, y: Number(line.getAttribute('y1')) } : null;
+}, name);
+
+test('a ContinuousMove sent to a camera moves the crosshair on its card until the Stop', async () => {
+  const start = await crosshair('cam2');
+  assert.ok(start, 'cam2 has a field of view');
+  assert.equal(await poke('192.168.1.22', '80', 'admin', 'admin', 'move', '1', '0.5'), 0);
+  // The camera reports its position while it moves: the crosshair goes right and up, live.
+  const first = await until('the crosshair to move right', async () => {
+    const c = await crosshair('cam2');
+    return c && c.x > start.x + 5 ? c : null;
+  }, 5000);
+  const later = await until('the crosshair to keep moving', async () => {
+    const c = await crosshair('cam2');
+    return c && c.x > first.x + 5 ? c : null;
+  }, 5000);
+  assert.ok(later.y < start.y, `tilt up moves it up (${start.y} -> ${later.y})`);
+  assert.equal(await poke('192.168.1.22', '80', 'admin', 'admin', 'stop'), 0);
+  const stopped = await until('the camera to report its stop', () => panelApi(() => {
+    const c = nkPanel.cameras().find(k => k.name === 'cam2');
+    return c && c.velocity.pan === 0 && c.position ? c : null;
+  }), 5000);
+  const at = await crosshair('cam2');
+  await page.waitForTimeout(500);
+  assert.deepEqual(await crosshair('cam2'), at, 'the crosshair stays after the Stop');
+  assert.ok(stopped.position.pan > 0 && stopped.position.pan <= 1, JSON.stringify(stopped.position));
+  // A preset shows as a chip; the wrong password is refused and counted on the card.
+  assert.equal(await poke('192.168.1.22', '80', 'admin', 'admin', 'set-preset', '3'), 0);
+  await until('the preset chip', () => panelApi(() =>
+    [...document.querySelectorAll('[data-camera="cam2"] .chip')].some(e => e.textContent === '3')), 5000);
+  assert.equal(await poke('192.168.1.22', '80', 'admin', 'wrong', 'move', '-1', '0'), 1);
+  await until('the refused request on the card', () => panelApi(() =>
+    nkPanel.cameras().find(k => k.name === 'cam2').refused >= 1), 5000);
+  assert.deepEqual(await crosshair('cam2'), at, 'a refused move moves nothing');
+});

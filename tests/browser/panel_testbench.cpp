@@ -7,6 +7,8 @@
 // silences the key beep, --network static (the default) gives it its
 // factory address at once instead of a DHCP attempt that nobody answers.
 // --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on.
+// A line "poke ARG..." on standard input sends one request to a camera
+// from the keyboard's namespace (nk-camera-poke ARG...).
 // Prints "STATE <keyboard state dir>", "PANEL <url>" and "SANITIZED yes|no"
 // (a sanitizer build) once the panel listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
 // stops the bench.
@@ -17,8 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/bench/bench.h"
 #include "sim/bench/cameras.h"
@@ -74,6 +79,24 @@ bool write_network_settings(const std::string& root, bool dhcp)
            "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
            "ddns_service 1\nUPnP 0\n";
     return bool(out);
+}
+
+// "poke ARG..." on standard input: nk-camera-poke with those arguments in
+// the keyboard's namespace (a client on the LAN). Prints "POKE <status>".
+void poke(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "poke")
+        return;
+    std::vector<std::string> argv = {
+        (std::filesystem::path(camera_executable()).parent_path() / "nk-camera-poke").string()};
+    while (words >> word)
+        argv.push_back(word);
+    std::string output;
+    const int status = keyboard_exec(1, argv, &output);
+    std::printf("POKE %d\n", status);
+    std::fflush(stdout);
 }
 
 int usage()
@@ -142,10 +165,20 @@ int main(int argc, char** argv)
                     panel_url().c_str(), kSanitized ? "yes" : "no");
         std::fflush(stdout);
         char buf[256];
+        std::string pending;
         while (!g_stop) {
             pollfd p {0, POLLIN, 0};
-            if (poll(&p, 1, 200) > 0 && read(0, buf, sizeof buf) <= 0)
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0)
                 break;
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                poke(line);
+            }
         }
     }
     panel_stop();
