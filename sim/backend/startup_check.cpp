@@ -41,47 +41,59 @@ std::string on_reboot_request(const std::vector<std::string>&)
     return control_ok();
 }
 
-// True when this process shares its network namespace with the host: with
+enum class Netns { host, not_host, unknown };
+
+// Whether this process shares its network namespace with the host: with
 // init (pid 1) or with the kernel's thread parent (pid 2, always in the
 // host's namespace; readable where init is protected), or with the bench
 // process that started it (NK_HOST_NETNS, "dev:inode" of its namespace).
-bool in_host_namespace()
+// A normal user can read neither pid 1's nor pid 2's namespace, so outside
+// the bench the answer can be unknown.
+Netns classify_namespace()
 {
     dev_t self_dev = 0;
     ino_t self_ino = 0;
     if (!netns_id("/proc/self/ns/net", &self_dev, &self_ino))
-        return false;
+        return Netns::unknown;
+    bool other_seen = false;
     for (const char* ref : {"/proc/1/ns/net", "/proc/2/ns/net"}) {
         dev_t dev = 0;
         ino_t ino = 0;
-        if (netns_id(ref, &dev, &ino) && dev == self_dev && ino == self_ino)
-            return true;
+        if (!netns_id(ref, &dev, &ino))
+            continue;
+        if (dev == self_dev && ino == self_ino)
+            return Netns::host;
+        other_seen = true;
     }
     const char* host = std::getenv("NK_HOST_NETNS");
     unsigned long long dev = 0, ino = 0;
-    if (host != nullptr && std::sscanf(host, "%llu:%llu", &dev, &ino) == 2 &&
-        dev == static_cast<unsigned long long>(self_dev) &&
-        ino == static_cast<unsigned long long>(self_ino))
-        return true;
-    return false;
+    if (host != nullptr && std::sscanf(host, "%llu:%llu", &dev, &ino) == 2) {
+        if (dev == static_cast<unsigned long long>(self_dev) && ino == static_cast<unsigned long long>(self_ino))
+            return Netns::host;
+        other_seen = true;
+    }
+    return other_seen ? Netns::not_host : Netns::unknown;
 }
 
 } // namespace
 
-bool net_changes_allowed() { return !in_host_namespace(); }
+// Only a namespace shown not to be the host's may be configured.
+bool net_changes_allowed() { return classify_namespace() == Netns::not_host; }
 
 void platform_startup_check(const char* program_name)
 {
-    // A reference namespace that cannot be read at all belongs to a process
-    // we have no rights over; an unprivileged user cannot change the host's
-    // interfaces anyway, so only a namespace shown to be the host's is refused.
-    if (in_host_namespace()) {
+    // Fail safe: a namespace that is the host's, or that cannot be told
+    // apart from it, is refused.
+    const Netns where = classify_namespace();
+    if (where != Netns::not_host) {
         std::fprintf(stderr,
-                     "%s: refusing to start in the host's own network namespace: it would "
-                     "configure this machine's interfaces, routes and resolver.\n"
+                     "%s: refusing to start in %s: it would configure this machine's "
+                     "interfaces, routes and resolver.\n"
                      "Start it on the bench instead, in a network namespace of its own: "
                      "make sim (or build/bin/nk-bench).\n",
-                     program_name);
+                     program_name,
+                     where == Netns::host ? "the host's own network namespace"
+                                          : "a network namespace that may be the host's (it cannot be told apart)");
         std::exit(2);
     }
 
