@@ -99,9 +99,22 @@
   }
 
   const held = new Set();
+  // A key is held for at least MIN_HOLD_MS, as a finger would: the scanner
+  // looks every 2 ms but is busy for 100 ms while it beeps, so a tap of a
+  // few milliseconds could pass unseen.
+  const MIN_HOLD_MS = 100;
+  const downAt = new Map();
+  const pendingUp = new Map();
+  function sendUp(name) {
+    clearTimeout(pendingUp.get(name));
+    pendingUp.delete(name);
+    post('/api/key', { name, action: 'up' });
+  }
   function keyDown(name) {
     if (held.has(name)) return;
+    if (pendingUp.has(name)) sendUp(name);
     held.add(name);
+    downAt.set(name, performance.now());
     document.querySelectorAll(`[data-key="${name}"]`).forEach(b => b.classList.add('down'));
     post('/api/key', { name, action: 'down' });
   }
@@ -109,7 +122,9 @@
     if (!held.has(name)) return;
     held.delete(name);
     document.querySelectorAll(`[data-key="${name}"]`).forEach(b => b.classList.remove('down'));
-    post('/api/key', { name, action: 'up' });
+    const wait = MIN_HOLD_MS - (performance.now() - (downAt.get(name) || 0));
+    if (wait > 0) pendingUp.set(name, setTimeout(() => sendUp(name), wait));
+    else sendUp(name);
   }
   function releaseAll() {
     Array.from(held).forEach(keyUp);
