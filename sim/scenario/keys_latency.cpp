@@ -8,8 +8,7 @@
 // latency: from a deflection to the direction's icon on the control screen.
 // Idle load: CPU time of the keyboard process over 10 s on the control
 // screen, as a share of one core.
-#include "sim/bench/bench.h"
-#include "sim/bench/control_client.h"
+#include "sim/scenario/bench_tool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,58 +27,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_tool;
 using nlohmann::json;
 
-const char* const kNetConf =
-    "conn_mod 0\nipcamIP 192.168.1.212\nipcamIPMask 255.255.255.0\nipcamGatewayIP 192.168.1.1\n"
-    "dns0 192.168.1.1\ndns1 192.168.1.1\ndwPPPOE 0\nsPPPoEUser abc\nsPPPoEPassword 846\n"
-    "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
-    "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
-    "ddns_service 1\nUPnP 0\n";
 
 std::string keyboard_conf(int buzzer)
 {
     return "Language 1\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
            "CurrentDevicePort 8010\nCurrentDeviceName admin\nCurrentDevicePswd 846\nBuzzer " +
            std::to_string(buzzer) + "\n";
-}
-
-[[noreturn]] void die(const std::string& why)
-{
-    std::fprintf(stderr, "nk-keys-latency: %s\n", why.c_str());
-    bench_stop(2000);
-    std::exit(1);
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string request(const std::string& line)
-{
-    return control_request(keyboard_state_dir(1), line, 2000);
-}
-
-json state()
-{
-    json s = json::parse(request("state"), nullptr, false);
-    if (s.is_discarded() || !s.value("ok", false))
-        die("no state from the keyboard");
-    return s;
-}
-
-void put(const std::string& path, const std::string& text)
-{
-    const std::string host = keyboard_root(1) + path;
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::ofstream(host, std::ios::trunc) << text;
-}
-
-std::string log_text()
-{
-    std::ifstream in(keyboard_log_path(1));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 size_t log_count(const std::string& part)
@@ -91,24 +47,12 @@ size_t log_count(const std::string& part)
     return n;
 }
 
-template <typename Predicate>
-bool wait_for(int timeout_ms, Predicate ready)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-        if (ready())
-            return true;
-        sleep_ms(20);
-    }
-    return false;
-}
-
 // Starts the keyboard with the given key sound and waits until its panel
 // threads run on an up network.
 void start_keyboard(int buzzer)
 {
     put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kNetConf);
+    put("/mnt/mtd/net_conf", kStaticNetConf);
     put("/mnt/mtd/netkeyboard_conf", keyboard_conf(buzzer));
     const size_t arps = log_count("[send_update_arp]");
     if (!keyboard_start(1))
@@ -236,6 +180,7 @@ double cpu_seconds(pid_t pid)
 
 int main(int argc, char** argv)
 {
+    g_tool_name = "nk-keys-latency";
     int presses = 200, moves = 50;
     std::string state_dir;
     for (int i = 1; i + 1 < argc; i += 2) {

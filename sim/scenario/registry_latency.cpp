@@ -4,9 +4,8 @@
 // device information, video sources).
 //
 //   nk-registry-latency [--connections N] [--state DIR]
-#include "sim/bench/bench.h"
 #include "sim/bench/cameras.h"
-#include "sim/bench/control_client.h"
+#include "sim/scenario/bench_tool.h"
 #include "ui/camera_list.h"
 
 #include <nlohmann/json.hpp>
@@ -25,67 +24,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_tool;
 using nlohmann::json;
 
-const char* const kNetConf =
-    "conn_mod 0\nipcamIP 192.168.1.212\nipcamIPMask 255.255.255.0\nipcamGatewayIP 192.168.1.1\n"
-    "dns0 192.168.1.1\ndns1 192.168.1.1\ndwPPPOE 0\nsPPPoEUser abc\nsPPPoEPassword 846\n"
-    "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
-    "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
-    "ddns_service 1\nUPnP 0\n";
 const char* const kKeyboardConf =
     "Language 0\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
     "CurrentDevicePort 80\nCurrentDeviceName admin\nCurrentDevicePswd admin\nBuzzer 0\n";
 
-[[noreturn]] void die(const std::string& why)
-{
-    std::fprintf(stderr, "nk-registry-latency: %s\n", why.c_str());
-    bench_stop(2000);
-    std::exit(1);
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string request(const std::string& line)
-{
-    return control_request(keyboard_state_dir(1), line, 2000);
-}
-
-std::string lcd_line1()
-{
-    json s = json::parse(request("state"), nullptr, false);
-    if (s.is_discarded() || !s.value("ok", false))
-        die("no state from the keyboard");
-    return s["lcd"][0].get<std::string>();
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    const std::string host = keyboard_root(1) + path;
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string log_text()
-{
-    std::ifstream in(keyboard_log_path(1));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-template <typename Predicate>
-bool wait_for(int timeout_ms, Predicate ready)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-        if (ready())
-            return true;
-        sleep_ms(5);
-    }
-    return false;
-}
+std::string lcd_line1() { return state()["lcd"][0].get<std::string>(); }
 
 double since_ms(Clock::time_point t0)
 {
@@ -104,6 +50,7 @@ void press(const std::string& key)
 
 int main(int argc, char** argv)
 {
+    g_tool_name = "nk-registry-latency";
     int connections = 50;
     std::string state_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -141,19 +88,19 @@ int main(int argc, char** argv)
     std::strcpy(list.entries[0].password, "secret");
     list.count = 1;
     put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kNetConf);
+    put("/mnt/mtd/net_conf", kStaticNetConf);
     put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
     put("/mnt/mtd/save_onvif_dev", std::string(reinterpret_cast<const char*>(&list), sizeof list));
     if (!keyboard_start(1))
         die("keyboard_start: " + bench_error());
-    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }))
+    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
         die("the keyboard's network did not come up");
     sleep_ms(1500);
 
     std::vector<double> ms;
     for (int i = 0; i < connections; ++i) {
         press("inquire");
-        if (!wait_for(3000, [] { return lcd_line1() == "Saved camera: 01/01 "; }))
+        if (!wait_for(3000, [] { return lcd_line1() == "Saved camera: 01/01 "; }, 5))
             die("no saved list: " + lcd_line1());
         const auto t0 = Clock::now();
         request("key down enter");

@@ -1,0 +1,90 @@
+// Helpers of the measuring tools that drive one keyboard on the bench
+// (nk-keys-latency, nk-registry-latency).
+#pragma once
+
+#include "sim/bench/bench.h"
+#include "sim/bench/control_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace bench_tool {
+
+using Clock = std::chrono::steady_clock;
+
+// Network settings of a keyboard with a fixed address (192.168.1.212/24),
+// so its network is up a moment after the start without a DHCP server.
+inline const char* const kStaticNetConf =
+    "conn_mod 0\nipcamIP 192.168.1.212\nipcamIPMask 255.255.255.0\nipcamGatewayIP 192.168.1.1\n"
+    "dns0 192.168.1.1\ndns1 192.168.1.1\ndwPPPOE 0\nsPPPoEUser abc\nsPPPoEPassword 846\n"
+    "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
+    "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
+    "ddns_service 1\nUPnP 0\n";
+
+// The tool's name in its error lines; set first thing in main.
+inline const char* g_tool_name = "bench tool";
+
+// Prints why, stops the bench and ends the tool with status 1.
+[[noreturn]] inline void die(const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s\n", g_tool_name, why.c_str());
+    bench_stop(2000);
+    std::exit(1);
+}
+
+inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// One request line to keyboard 1's control socket; the reply line.
+inline std::string request(const std::string& line)
+{
+    return control_request(keyboard_state_dir(1), line, 2000);
+}
+
+// Keyboard 1's panel state; ends the tool when there is none.
+inline nlohmann::json state()
+{
+    nlohmann::json s = nlohmann::json::parse(request("state"), nullptr, false);
+    if (s.is_discarded() || !s.value("ok", false))
+        die("no state from the keyboard");
+    return s;
+}
+
+// Writes a file under keyboard 1's root.
+inline void put(const std::string& path, const std::string& bytes)
+{
+    const std::string host = keyboard_root(1) + path;
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Keyboard 1's diagnostic output so far.
+inline std::string log_text()
+{
+    std::ifstream in(keyboard_log_path(1));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls `ready` every `poll_ms` until it holds or `timeout_ms` has passed.
+template <typename Predicate>
+bool wait_for(int timeout_ms, Predicate ready, int poll_ms = 20)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        if (ready())
+            return true;
+        sleep_ms(poll_ms);
+    }
+    return false;
+}
+
+} // namespace bench_tool
