@@ -183,17 +183,7 @@ int defaults_setting(const char* path)
         contents += '\n';
     }
 
-    switch (replace_file(nk_path(path), contents, is_secret_file(path))) {
-    case ReplaceResult::ok:
-        return 1;
-    case ReplaceResult::temp_failed:
-        std::printf("/etc/temp open failed...\n");
-        return 0;
-    case ReplaceResult::commit_failed:
-        std::printf("%s replace failed...\n", path);
-        return 0;
-    }
-    return 0;
+    return replace_settings_file(path, contents);
 }
 
 int get_stat_date()

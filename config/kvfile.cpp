@@ -263,17 +263,7 @@ int setvars_to_file(const char* path, const std::vector<KeyValue>& pairs)
             append_line(out, line.key, line.value, line.has_separator);
     }
 
-    switch (replace_file(nk_path(path), out, is_secret_file(path))) {
-    case ReplaceResult::ok:
-        return 1;
-    case ReplaceResult::temp_failed:
-        std::printf("/etc/temp open failed...\n");
-        return 0;
-    case ReplaceResult::commit_failed:
-        std::printf("%s replace failed...\n", path);
-        return 0;
-    }
-    return 0;
+    return replace_settings_file(path, out);
 }
 
 int setvar_to_file(const char* path, const char* key, const char* value)
@@ -285,6 +275,21 @@ bool is_secret_key(const char* key)
 {
     return std::strstr(key, "Password") != nullptr || std::strstr(key, "Pswd") != nullptr ||
            std::strstr(key, "password") != nullptr;
+}
+
+int replace_settings_file(const char* path, std::string_view contents)
+{
+    switch (replace_file(nk_path(path), contents, is_secret_file(path))) {
+    case ReplaceResult::ok:
+        return 1;
+    case ReplaceResult::temp_failed:
+        std::printf("/etc/temp open failed...\n");
+        return 0;
+    case ReplaceResult::commit_failed:
+        std::printf("%s replace failed...\n", path);
+        return 0;
+    }
+    return 0;
 }
 
 bool is_secret_file(const char* path)

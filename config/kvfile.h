@@ -6,6 +6,8 @@
 // from its defaults (defaults_setting) and the operation carries on.
 #pragma once
 
+#include <string_view>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -46,6 +48,10 @@ int setvars_to_file(const char* path, const std::vector<KeyValue>& pairs);
 bool is_secret_key(const char* key);
 // Settings files that hold passwords: kept with mode 0600.
 bool is_secret_file(const char* path);
+
+// Replaces a settings file (device path) with `contents` in one crash-safe
+// step, with the secret files' mode. Returns 1, or 0 with the failure printed.
+int replace_settings_file(const char* path, std::string_view contents);
 
 // Where the critical entries of the reader go: the system log by default.
 using CriticalLogSink = void (*)(const char* line);
