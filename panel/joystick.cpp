@@ -5,6 +5,7 @@
 #include "lan/net_status.h"
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -53,6 +54,7 @@ void wait_next_pass(timespec& next)
 
 void* thread_get_ad_value(void*)
 {
+    pthread_setname_np(pthread_self(), "get_ad_value");  // for top -H and gdb
     const int pan_fd = dev_open(ADC_PAN_DEVICE, O_RDONLY | O_NONBLOCK);
     if (pan_fd < 0) {
         std::printf("Can't open %s.\n", ADC_PAN_DEVICE);

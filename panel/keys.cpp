@@ -8,6 +8,7 @@
 #include "ui/screen.h"
 #include "ui/system_para.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +118,7 @@ void scan_matrix()
 
 void* thread_key_scan(void*)
 {
+    pthread_setname_np(pthread_self(), "key_scan");  // for top -H and gdb
     idle_configuration();
     while (KeyScanFlag != 0) {
         rsleep(2000);

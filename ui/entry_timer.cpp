@@ -1,6 +1,7 @@
 // The text-entry timer thread.
 #include "ui/entry.h"
 
+#include <pthread.h>
 #include <cstdio>
 
 #include "app/process.h"
@@ -9,6 +10,7 @@
 
 void* thread_type_timer(void*)
 {
+    pthread_setname_np(pthread_self(), "type_timer");  // for top -H and gdb
     for (;;) {
         rsleep(100000);
         type_timer_tick();

@@ -7,14 +7,19 @@
 // the Enter handler sends to the LCD, with the key sound off and on. Stick
 // latency: from a deflection to the direction's icon on the control screen.
 // Idle load: CPU time of the keyboard process over 10 s on the control
-// screen, as a share of one core.
+// screen, as a share of one core, per thread, and beside it the floor: what
+// the same periodic sleeps (2 ms relative, 10 ms absolute) cost this machine
+// with no work at all.
 #include "sim/scenario/bench_tool.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +105,9 @@ std::vector<double> key_latencies(int presses)
                 seen = true;
                 break;
             }
+            // A short pause: polling without one keeps the keyboard's
+            // control thread busy and delays the scanner it is measuring.
+            usleep(100);
         }
         const double latency = since_ms(t0);
         request("key up enter");
@@ -176,6 +184,93 @@ double cpu_seconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of each thread of a process (exact, from the scheduler's
+// own account), keyed by thread name and id.
+std::vector<std::pair<std::string, double>> thread_seconds(pid_t pid)
+{
+    std::vector<std::pair<std::string, double>> threads;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+        std::ifstream in(entry.path() / "schedstat");
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        double ns = 0;
+        if (in >> ns)
+            threads.emplace_back(name + "/" + entry.path().filename().string(), ns / 1e9);
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+void print_idle(pid_t pid)
+{
+    const double before = cpu_seconds(pid);
+    const auto threads_before = thread_seconds(pid);
+    sleep_ms(10000);
+    const auto threads_after = thread_seconds(pid);
+    const double load = (cpu_seconds(pid) - before) / 10.0 * 100.0;
+    std::printf("idle on the control screen: %.2f %% of one core (10 s)\n", load);
+    std::string busy;
+    for (const auto& [tid, seconds] : threads_after) {
+        for (const auto& [old_tid, old_seconds] : threads_before) {
+            const double share = (seconds - old_seconds) / 10.0 * 100.0;
+            if (old_tid == tid && share >= 0.05) {
+                char part[64];
+                std::snprintf(part, sizeof part, " %s %.2f %%", tid.c_str(), share);
+                busy += part;
+            }
+        }
+    }
+    std::printf("  threads above 0.05 %%:%s\n", busy.c_str());
+    std::fflush(stdout);
+}
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The scanner's and the sampler's sleeps for 10 s with nothing else done:
+// the least any keyboard with those two periods can cost on this machine.
+void print_floor()
+{
+    std::atomic<bool> done{false};
+    double scan = 0, sample = 0;
+    std::thread scanner([&] {
+        const double start = thread_cpu_seconds();
+        while (!done) {
+            timeval tv{0, 2000};
+            select(0, nullptr, nullptr, nullptr, &tv);
+        }
+        scan = thread_cpu_seconds() - start;
+    });
+    std::thread sampler([&] {
+        const double start = thread_cpu_seconds();
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (!done) {
+            next.tv_nsec += 10 * 1000 * 1000;
+            if (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        sample = thread_cpu_seconds() - start;
+    });
+    sleep_ms(10000);
+    done = true;
+    scanner.join();
+    sampler.join();
+    std::printf("the same sleeps with no work: %.2f %% of one core (2 ms loop %.2f %%, 10 ms loop %.2f %%)\n",
+                (scan + sample) / 10.0 * 100.0, scan / 10.0 * 100.0, sample / 10.0 * 100.0);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,12 +314,8 @@ int main(int argc, char** argv)
     std::printf("stick deflection to its icon: median %.1f ms, p95 %.1f ms (%d moves)\n", stick.median,
                 stick.p95, moves);
     std::fflush(stdout);
-    const pid_t pid = keyboard_pid(1);
-    const double before = cpu_seconds(pid);
-    sleep_ms(10000);
-    const double load = (cpu_seconds(pid) - before) / 10.0 * 100.0;
-    std::printf("idle on the control screen: %.2f %% of one core (10 s)\n", load);
-    std::fflush(stdout);
+    print_idle(keyboard_pid(1));
+    print_floor();
     stop_keyboard();
 
     start_keyboard(1);
