@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,9 +187,9 @@ double cpu_seconds(pid_t pid)
 
 // CPU seconds of each thread of a process (exact, from the scheduler's
 // own account), keyed by thread name and id.
-std::vector<std::pair<std::string, double>> thread_seconds(pid_t pid)
+std::map<std::string, double> thread_seconds(pid_t pid)
 {
-    std::vector<std::pair<std::string, double>> threads;
+    std::map<std::string, double> threads;
     const std::string task = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
@@ -198,9 +199,8 @@ std::vector<std::pair<std::string, double>> thread_seconds(pid_t pid)
         std::getline(comm, name);
         double ns = 0;
         if (in >> ns)
-            threads.emplace_back(name + "/" + entry.path().filename().string(), ns / 1e9);
+            threads[name + "/" + entry.path().filename().string()] = ns / 1e9;
     }
-    std::sort(threads.begin(), threads.end());
     return threads;
 }
 
@@ -213,14 +213,13 @@ void print_idle(pid_t pid)
     const double load = (cpu_seconds(pid) - before) / 10.0 * 100.0;
     std::printf("idle on the control screen: %.2f %% of one core (10 s)\n", load);
     std::string busy;
-    for (const auto& [tid, seconds] : threads_after) {
-        for (const auto& [old_tid, old_seconds] : threads_before) {
-            const double share = (seconds - old_seconds) / 10.0 * 100.0;
-            if (old_tid == tid && share >= 0.05) {
-                char part[64];
-                std::snprintf(part, sizeof part, " %s %.2f %%", tid.c_str(), share);
-                busy += part;
-            }
+    for (const auto& [thread, seconds] : threads_after) {
+        const auto old = threads_before.find(thread);
+        const double share = (seconds - (old == threads_before.end() ? 0 : old->second)) / 10.0 * 100.0;
+        if (share >= 0.05) {
+            char part[64];
+            std::snprintf(part, sizeof part, " %s %.2f %%", thread.c_str(), share);
+            busy += part;
         }
     }
     std::printf("  threads above 0.05 %%:%s\n", busy.c_str());
