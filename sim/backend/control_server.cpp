@@ -1,6 +1,7 @@
 // The keyboard's control socket: a registry of commands and one server
 // thread that answers request lines with one JSON line each.
 #include "sim/backend/control_server.h"
+#include "sim/bench/unix_address.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,42 +53,21 @@ std::vector<std::string> split_words(const std::string& line)
     return words;
 }
 
-// Binds a listening Unix socket at `path`. Paths longer than sun_path are
-// reached through the directory's /proc/self/fd link.
+// Binds a listening Unix socket at `path` (of any length).
 int listen_at(const std::string& path)
 {
-    std::string bind_path = path;
-    int dir_fd = -1;
-    sockaddr_un addr {};
-    if (path.size() >= sizeof(addr.sun_path)) {
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-        dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0)
-            return -1;
-        bind_path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.substr(slash + 1);
-        if (bind_path.size() >= sizeof(addr.sun_path)) {
-            close(dir_fd);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-    }
+    const UnixAddress addr(path);
+    if (!addr.ok())
+        return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, bind_path.c_str(), bind_path.size() + 1);
-        unlink(bind_path.c_str());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
+        unlink(addr.path());
+        if (bind(fd, addr.get(), addr.size()) != 0 || listen(fd, 8) != 0) {
             const int saved = errno;
             close(fd);
             fd = -1;
             errno = saved;
         }
-    }
-    if (dir_fd >= 0) {
-        const int saved = errno;
-        close(dir_fd);
-        errno = saved;
     }
     return fd;
 }

@@ -1,5 +1,6 @@
 // Client of a keyboard's control socket: one request line, one reply line.
 #include "sim/bench/control_client.h"
+#include "sim/bench/unix_address.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,21 +45,12 @@ std::string control_request(const std::string& state_dir, const std::string& lin
     if (line.find('\n') != std::string::npos)
         return error_reply("request contains a newline");
     const std::string path = control_socket_path(state_dir);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    Fd dir;
-    std::string connect_path = path;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        // Too long for sun_path: reach it through the directory's descriptor.
-        dir.fd = open(state_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir.fd < 0)
-            return error_reply(state_dir + ": " + std::strerror(errno));
-        connect_path = "/proc/self/fd/" + std::to_string(dir.fd) + "/control.sock";
-    }
-    std::memcpy(addr.sun_path, connect_path.c_str(), connect_path.size() + 1);
+    const UnixAddress addr(path);
+    if (!addr.ok())
+        return error_reply(state_dir + ": " + std::strerror(errno));
     Fd sock;
     sock.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock.fd < 0 || connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    if (sock.fd < 0 || connect(sock.fd, addr.get(), addr.size()) != 0)
         return error_reply("cannot connect to " + path + ": " + std::strerror(errno));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

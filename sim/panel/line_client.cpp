@@ -1,4 +1,5 @@
 #include "sim/panel/line_client.h"
+#include "sim/bench/unix_address.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,42 +21,19 @@ std::string error_json(const std::string& text)
     return out + "\"}";
 }
 
-// Connects to a Unix socket; paths longer than sun_path are reached through
-// the directory's /proc/self/fd link.
+// Connects to a Unix socket at `path` (of any length).
 int connect_unix(const std::string& path)
 {
-    sockaddr_un addr {};
-    std::string target = path;
-    int dir_fd = -1;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        const size_t slash = path.rfind('/');
-        if (slash == std::string::npos) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        dir_fd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0)
-            return -1;
-        target = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.substr(slash + 1);
-        if (target.size() >= sizeof(addr.sun_path)) {
-            close(dir_fd);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-    }
+    const UnixAddress addr(path);
+    if (!addr.ok())
+        return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            const int saved = errno;
-            close(fd);
-            fd = -1;
-            errno = saved;
-        }
+    if (fd >= 0 && connect(fd, addr.get(), addr.size()) != 0) {
+        const int saved = errno;
+        close(fd);
+        fd = -1;
+        errno = saved;
     }
-    if (dir_fd >= 0)
-        close(dir_fd);
     return fd;
 }
 
