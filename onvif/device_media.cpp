@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "onvif/onvif_addresses.h"
-#include "onvif/onvif_context.h"
+#include "onvif/onvif_call.h"
 
 DeviceInformation DeviceInfo;
 DeviceCapabilities DeviceCapability;
@@ -103,96 +103,55 @@ void onvif_take_video_sources(const struct _trt__GetVideoSourcesResponse& respon
 
 int OnvifCapabilities(const CameraEntry* camera)
 {
-    OnvifRequest req(camera);
-    if (!req.soap)
+    if (!camera)
         return ONVIF_NO_CONTEXT;
     char address[sizeof camera->address + 1] = {};
     std::memcpy(address, camera->address, sizeof camera->address);
-    onvif_device_service_url(req.endpoint, sizeof req.endpoint, address, camera->port);
+    char url[256];
+    onvif_device_service_url(url, sizeof url, address, camera->port);
 
-    struct _tds__GetCapabilities request;
-    soap_default__tds__GetCapabilities(req.soap, &request);
-    auto* category = static_cast<enum tt__CapabilityCategory*>(
-        soap_malloc(req.soap, sizeof(enum tt__CapabilityCategory)));
-    if (!category)
-        return ONVIF_NO_CONTEXT;
-    *category = tt__CapabilityCategory__All;
-    request.__sizeCategory = 1;
-    request.Category = category;
-    struct _tds__GetCapabilitiesResponse response;
-    soap_default__tds__GetCapabilitiesResponse(req.soap, &response);
-
-    int rc = soap_call___tds__GetCapabilities(req.soap, req.endpoint, nullptr, &request, &response);
-    if (rc != SOAP_OK) {
-        onvif_error_report(req.soap, __func__, __LINE__);
-        return rc;
-    }
-    std::printf("[%s][%d] Get capabilities success !\n", __func__, __LINE__);
-    onvif_take_capabilities(response);
-    return ONVIF_OK;
+    auto all_categories = [](OnvifRequest& req, _tds__GetCapabilities& request) {
+        auto* category = static_cast<enum tt__CapabilityCategory*>(
+            soap_malloc(req.soap, sizeof(enum tt__CapabilityCategory)));
+        if (!category)
+            return false;
+        *category = tt__CapabilityCategory__All;
+        request.__sizeCategory = 1;
+        request.Category = category;
+        return true;
+    };
+    return onvif_call(camera, ONVIF_OPERATION(tds, GetCapabilities), url,
+                      {__func__, __LINE__, "Get capabilities success !"}, all_categories,
+                      onvif_take_capabilities);
 }
 
 int OnvifGetPofiles(const CameraEntry* camera)
 {
-    OnvifRequest req(camera);
-    if (!req.soap)
-        return ONVIF_NO_CONTEXT;
-    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrMedia);
-
-    struct _trt__GetProfiles request;
-    soap_default__trt__GetProfiles(req.soap, &request);
-    struct _trt__GetProfilesResponse response;
-    soap_default__trt__GetProfilesResponse(req.soap, &response);
-    int rc = soap_call___trt__GetProfiles(req.soap, req.endpoint, nullptr, &request, &response);
-    if (rc != SOAP_OK) {
-        onvif_error_report(req.soap, __func__, __LINE__);
-        return rc;
-    }
-    std::printf("[%s][%d] Get profiles success !\n", __func__, __LINE__);
-    onvif_take_profiles(response);
-    return ONVIF_OK;
+    return onvif_call(camera, ONVIF_OPERATION(trt, GetProfiles), XaddrMedia,
+                      {__func__, __LINE__, "Get profiles success !"}, onvif_no_fill,
+                      onvif_take_profiles);
 }
 
 int OnvifDeviceInfor(const CameraEntry* camera, DeviceInformation* info)
 {
-    OnvifRequest req(camera);
-    if (!req.soap || !info)
+    if (!info)
         return ONVIF_NO_CONTEXT;
-    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrDevice);
-
-    struct _tds__GetDeviceInformation request;
-    soap_default__tds__GetDeviceInformation(req.soap, &request);
-    struct _tds__GetDeviceInformationResponse response;
-    soap_default__tds__GetDeviceInformationResponse(req.soap, &response);
-    int rc = soap_call___tds__GetDeviceInformation(req.soap, req.endpoint, nullptr, &request, &response);
-    if (rc != SOAP_OK) {
-        onvif_error_report(req.soap, __func__, __LINE__);
-        return rc;
-    }
-    std::printf("[%s][%d] Get device information success !\n", __func__, __LINE__);
-    onvif_take_device_information(response, info);
-    return ONVIF_OK;
+    return onvif_call(camera, ONVIF_OPERATION(tds, GetDeviceInformation), XaddrDevice,
+                      {__func__, __LINE__, "Get device information success !"}, onvif_no_fill,
+                      [info](const _tds__GetDeviceInformationResponse& response) {
+                          onvif_take_device_information(response, info);
+                      });
 }
 
 int OnvifGetVideoSources(const CameraEntry* camera, FocusIris* lens)
 {
-    OnvifRequest req(camera);
-    if (!req.soap || !lens)
+    if (!lens)
         return ONVIF_NO_CONTEXT;
-    onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrMedia);
-
-    struct _trt__GetVideoSources request;
-    soap_default__trt__GetVideoSources(req.soap, &request);
-    struct _trt__GetVideoSourcesResponse response;
-    soap_default__trt__GetVideoSourcesResponse(req.soap, &response);
-    int rc = soap_call___trt__GetVideoSources(req.soap, req.endpoint, nullptr, &request, &response);
-    if (rc != SOAP_OK) {
-        onvif_error_report(req.soap, __func__, __LINE__);
-        return rc;
-    }
-    std::printf("[%s][%d] Get video sources success !\n", __func__, __LINE__);
-    onvif_take_video_sources(response, lens);
-    return ONVIF_OK;
+    return onvif_call(camera, ONVIF_OPERATION(trt, GetVideoSources), XaddrMedia,
+                      {__func__, __LINE__, "Get video sources success !"}, onvif_no_fill,
+                      [lens](const _trt__GetVideoSourcesResponse& response) {
+                          onvif_take_video_sources(response, lens);
+                      });
 }
 
 void KeyboardGetDeviceInfo()

@@ -157,6 +157,7 @@ TEST_F(OnvifCamera, RefusedTokensAreSoapFaults)
         std::strcpy(XaddrDevice, "before");
         int rc = OnvifCapabilities(&camera);
         EXPECT_TRUE(rc == SOAP_CLI_FAULT || rc == SOAP_FAULT) << rc;
+        EXPECT_EQ(onvif_result(rc), OnvifResult::auth_refused) << rc;
         EXPECT_STREQ(XaddrDevice, "before");
         auto log = test_camera_log(cam);
         ASSERT_EQ(log.size(), 1u);
@@ -171,7 +172,9 @@ TEST_F(OnvifCamera, CommunicationFailuresGiveTheirCodes)
     int port = cam.port;
     test_camera_stop(cam);
     camera.port = port;
-    EXPECT_EQ(OnvifCapabilities(&camera), SOAP_TCP_ERROR) << "stopped camera";
+    int stopped = OnvifCapabilities(&camera);
+    EXPECT_EQ(stopped, SOAP_TCP_ERROR) << "stopped camera";
+    EXPECT_EQ(onvif_result(stopped), OnvifResult::unreachable);
 
     for (const char* mode : {"--garbage", "--http500"}) {
         start({mode});
@@ -179,6 +182,7 @@ TEST_F(OnvifCamera, CommunicationFailuresGiveTheirCodes)
         EXPECT_NE(rc, 0) << mode;
         EXPECT_NE(rc, SOAP_TCP_ERROR) << mode;
         EXPECT_NE(rc, SOAP_CLI_FAULT) << mode;
+        EXPECT_EQ(onvif_result(rc), OnvifResult::other) << mode << " " << rc;
         test_camera_stop(cam);
     }
 }

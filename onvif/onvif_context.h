@@ -1,19 +1,17 @@
 // The base of every ONVIF request: the SOAP context made for one request
-// (onvif_authentication), the credential pair, the request skeleton, the
-// error report, the request URLs and the result codes.
+// (onvif_authentication), the credential pair, the per-request record, the
+// error report and the request URLs.
 #pragma once
 
 #include <cstddef>
 
+#include "onvif/onvif_result.h"
 #include "soapH.h"  // generated bindings (build tree)
 #include "ui/system_para.h"
 
-// Result codes of the camera requests: 0 success, otherwise the SOAP
-// engine's error code. SOAP_CLI_FAULT (1) and SOAP_FAULT (12) mean the
-// camera answered with a fault (a user name or password error for the
-// operator), SOAP_TCP_ERROR (28) a connection failure or time-out; anything
-// else is a communication error.
-constexpr int ONVIF_OK = SOAP_OK;
+// Camera requests return 0 (ONVIF_OK) or the SOAP engine's error code;
+// onvif_result (onvif/onvif_result.h) tells what kind of failure it was.
+
 // Returned when no SOAP context could be made (nothing was sent).
 constexpr int ONVIF_NO_CONTEXT = SOAP_EOM;
 
@@ -52,14 +50,10 @@ void onvif_device_service_url(char* url, std::size_t size, const char* address, 
 // The vendor extension's URL: "http://ADDR/onvif/onvif_ext" (never a port).
 void onvif_extension_url(char* url, std::size_t size, const char* address);
 
-// One camera request (the skeleton every Onvif* wrapper follows):
-//   OnvifRequest req(camera);                 // credentials, context (5 s)
-//   if (!req.soap) return ONVIF_NO_CONTEXT;   // nothing is sent
-//   onvif_copy_text(req.endpoint, sizeof req.endpoint, XaddrPTZ);
-//   ... build the request with req.token(...), soap_call_...(req.soap, req.endpoint, ...)
-//   on failure: onvif_error_report(req.soap, __func__, __LINE__); return code
-// The destructor releases the context. The URL lives in the request's own
-// storage, so requests on two threads never share it.
+// The context, credentials and URL of one camera request; onvif_call
+// (onvif/onvif_call.h) runs the request around it. The destructor releases
+// the context. The URL lives in the request's own storage, so requests on
+// two threads never share it.
 struct OnvifRequest {
     explicit OnvifRequest(const CameraEntry* camera);
     ~OnvifRequest();

@@ -5,7 +5,7 @@
 #include "config/sysconfig.h"
 #include "lan/net_status.h"
 #include "onvif/device_media.h"
-#include "onvif/onvif_context.h"
+#include "onvif/onvif_result.h"
 #include "panel/gpio.h"
 #include "panel/text.h"
 #include "ui/registry.h"
@@ -25,12 +25,17 @@ struct CurrentAddress {
 
 void show_failure(int result)
 {
-    if (result == SOAP_CLI_FAULT || result == SOAP_FAULT)
+    switch (onvif_result(result)) {
+    case OnvifResult::auth_refused:
         UI_UserError();
-    else if (result == SOAP_TCP_ERROR)
+        break;
+    case OnvifResult::unreachable:
         UI_Timeout();
-    else
+        break;
+    default:
         UI_Error();
+        break;
+    }
 }
 
 int connect_failed(int result)
