@@ -1,6 +1,8 @@
 // UsernameToken check: PasswordDigest = Base64(SHA-1(nonce + Created +
-// password)) over the camera's own password, a 20-byte nonce, and Created
-// within the configured window of the camera's clock.
+// password)) over the camera's own password, and Created within the
+// configured window of the camera's clock. The standard fixes no nonce
+// length and real cameras take any (clients send 16 or 20 bytes); the
+// strict-nonce setting asks for exactly 20 bytes, as gSOAP's client sends.
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -59,7 +61,7 @@ std::string camera_check_token(struct soap* soap, const CameraConfig& config)
         return "nonce";
     unsigned char nonce[64];
     int nonce_len = base64_decode(token->Nonce->__item, nonce, sizeof nonce);
-    if (nonce_len != 20)
+    if (nonce_len <= 0 || (config.strict_nonce && nonce_len != kStrictNonceBytes))
         return "nonce";
     const char* created = token->wsu__Created;
     time_t created_at = 0;

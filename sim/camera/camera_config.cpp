@@ -37,7 +37,7 @@ bool to_bool(const std::string& v, bool* out)
 bool camera_config_is_switch(const std::string& key)
 {
     return key == "silent" || key == "http500" || key == "garbage" || key == "huge" ||
-           key == "no-discovery" || key == "no-white-balance";
+           key == "no-discovery" || key == "no-white-balance" || key == "strict-nonce";
 }
 
 bool camera_config_set(CameraConfig& c, const std::string& key, const std::string& value,
@@ -100,6 +100,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "second-xaddr") c.second_xaddr = value;
     else if (key == "xaddrs") c.xaddr_override = value;
     else if (key == "auth-window") { if (!to_int(value, &n) || n < 0) return bad("seconds"); c.auth_window = int(n); }
+    else if (key == "strict-nonce") { if (!to_bool(value, &b)) return bad("boolean"); c.strict_nonce = b; }
     else if (key == "clock" || key == "clock-offset") { if (!to_int(value[0] == '+' ? value.substr(1) : value, &n)) return bad("seconds"); c.clock_offset = n; }
     else if (key == "delay") { if (!to_int(value, &n) || n < 0) return bad("milliseconds"); c.delay_ms = int(n); }
     else if (key == "silent") { if (!to_bool(value, &b)) return bad("boolean"); c.silent = b; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+constexpr int kStrictNonceBytes = 20;
+
 struct CameraConfig {
     std::string address = "127.0.0.1";  // listen and advertised address
     int port = 8080;                     // ONVIF port (0: any, see port_file)
@@ -50,6 +52,7 @@ struct CameraConfig {
     // camera's clock (which runs clock_offset seconds off).
     int auth_window = 300;
     long clock_offset = 0;
+    bool strict_nonce = false;  // refuse nonces other than kStrictNonceBytes long
 
     // Fault modes
     int delay_ms = 0;     // before each answer

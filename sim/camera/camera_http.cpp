@@ -32,12 +32,24 @@ size_t recording_frecv(struct soap* soap, char* buf, size_t len)
     return n;
 }
 
+// soap_serve for one request, with the operations answered by hand first.
+void serve_request(struct soap* soap)
+{
+    if (soap_begin_serve(soap))
+        return;
+    (void)soap_peek_element(soap);
+    if (camera_answer_by_hand(soap))
+        return;
+    if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP)
+        soap_send_fault(soap);
+}
+
 void serve_connection(struct soap* soap)
 {
     CameraConnection conn;
     soap->user = &conn;
     soap->frecv = recording_frecv;
-    soap_serve(soap);
+    serve_request(soap);
     soap->user = nullptr;
     soap_destroy(soap);
     soap_end(soap);
@@ -78,6 +90,18 @@ void accept_loop(Listener* listener)
 }
 
 }  // namespace
+
+bool camera_send_all(int fd, const std::string& bytes)
+{
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool camera_http_start(int port, int* bound_port)
 {

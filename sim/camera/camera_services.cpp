@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::size_t HUGE_TEXT = 4u << 20;  // 4 MiB per padded text
 
-bool send_all(int fd, const std::string& bytes)
-{
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Waits until the client gives up (closes) or a minute has passed.
 void hold_silent(int fd)
 {
@@ -73,13 +61,13 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
         return SOAP_STOP;
     }
     if (config.http500) {
-        send_all(soap->socket,
+        camera_send_all(soap->socket,
                  "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return SOAP_STOP;
     }
     if (config.garbage) {
         std::string body = "<<<\x01\x02 this is not XML &&& <SOAP-ENV:Envelope <> </oops>";
-        send_all(soap->socket, "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+        camera_send_all(soap->socket, "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
                                "Content-Length: " + std::to_string(body.size()) +
                                    "\r\nConnection: close\r\n\r\n" + body);
         return SOAP_STOP;
@@ -173,6 +161,36 @@ int __tds__GetDeviceInformation(struct soap* soap, struct _tds__GetDeviceInforma
 
 // ---- Media -------------------------------------------------------------------
 
+namespace {
+
+// The profile's video source and a 1080p H.264 stream, as a real camera
+// lists them (general clients choose their profile by these).
+void add_stream_configurations(struct soap* soap, const CameraConfig& c, struct tt__Profile* profile)
+{
+    auto* source = soap_new_tt__VideoSourceConfiguration(soap);
+    source->token = soap_strdup(soap, "VideoSourceConfig_1");
+    source->Name = soap_strdup(soap, "VideoSourceConfig");
+    source->UseCount = 1;
+    source->SourceToken = text(soap, c, c.video_token);
+    source->Bounds.width = 1920;
+    source->Bounds.height = 1080;
+    profile->VideoSourceConfiguration = source;
+    auto* encoder = soap_new_tt__VideoEncoderConfiguration(soap);
+    encoder->token = soap_strdup(soap, "VideoEncoderConfig_1");
+    encoder->Name = soap_strdup(soap, "VideoEncoderConfig");
+    encoder->UseCount = 1;
+    encoder->Encoding = soap_strdup(soap, "H264");
+    encoder->Resolution.Width = 1920;
+    encoder->Resolution.Height = 1080;
+    encoder->Quality = 5.0f;
+    encoder->Multicast.Address.Type = soap_strdup(soap, "IPv4");
+    encoder->Multicast.Address.IPv4Address = soap_strdup(soap, "0.0.0.0");
+    encoder->SessionTimeout = soap_strdup(soap, "PT60S");
+    profile->VideoEncoderConfiguration = encoder;
+}
+
+}  // namespace
+
 int __trt__GetProfiles(struct soap* soap, struct _trt__GetProfiles*, struct _trt__GetProfilesResponse* resp)
 {
     CameraConfig c;
@@ -183,6 +201,8 @@ int __trt__GetProfiles(struct soap* soap, struct _trt__GetProfiles*, struct _trt
         resp->Profiles = soap_new_tt__Profile(soap);
         resp->Profiles->token = text(soap, c, c.profile_token);
         resp->Profiles->Name = soap_strdup(soap, "MainStream");
+        if (!c.video_token.empty())
+            add_stream_configurations(soap, c, resp->Profiles);
     }
     return SOAP_OK;
 }
