@@ -3,14 +3,14 @@
 
 #include "config/defaults.h"
 #include "config/sysconfig.h"
+#include "config/system_para.h"
+#include "lan/net_config.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
 #include "panel/keys.h"
-#include "lan/net_config.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
 #include "ui/entry.h"
-#include "ui/system_para.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Storage of the records that the settings files fill.
 #include "config/equinfo.h"
-#include "ui/system_para.h"
+#include "config/system_para.h"
 
 EquInfo g_equinfo{};
 SystemParameters SystemPara;

@@ -7,9 +7,9 @@
 #include "config/kvfile.h"
 #include "config/netcfg.h"
 #include "config/saving.h"
+#include "config/system_para.h"
 #include "lan/net_status.h"
 #include "platform/platform.h"
-#include "ui/system_para.h"
 
 #include <cstdio>
 #include <cstdlib>

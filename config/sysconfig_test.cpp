@@ -8,9 +8,9 @@
 #include "config/kvfile.h"
 #include "config/netcfg.h"
 #include "config/saving.h"
+#include "config/system_para.h"
 #include "config/test_support.h"
 #include "lan/net_status.h"
-#include "ui/system_para.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ui/system_para.h"
+#include "config/system_para.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ui/system_para.h"
+#include "config/system_para.h"
 
 struct DeviceInformation {
     char manufacturer[32];

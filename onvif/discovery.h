@@ -1,7 +1,7 @@
 // WS-Discovery of the ONVIF video devices on the LAN.
 #pragma once
 
-#include "ui/camera_list.h"
+#include "config/camera_list.h"
 
 // The result of the last discovery: address and port of each camera that
 // answered, in arrival order; every other byte is zero.

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
+#include "config/system_para.h"
 #include "onvif/onvif_result.h"
 #include "soapH.h"  // generated bindings (build tree)
-#include "ui/system_para.h"
 
 // Camera requests return 0 (ONVIF_OK) or the SOAP engine's error code;
 // onvif_result (onvif/onvif_result.h) tells what kind of failure it was.

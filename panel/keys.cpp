@@ -2,11 +2,11 @@
 #include "panel/keys.h"
 
 #include "app/process.h"
+#include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
 #include "ui/screen.h"
-#include "ui/system_para.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 // The scan loop on the simulated panel: what is called, how often, and when.
+#include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/gpio.h"
 #include "panel/keys.h"
 #include "panel/lcd.h"
 #include "platform/platform.h"
 #include "sim/hw/panel_model.h"
-#include "ui/system_para.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // camera, and the message screens of a failed attempt.
 #pragma once
 
-#include "ui/system_para.h"
+#include "config/system_para.h"
 
 // Start-up: loads the registry, shows the start screen (waiting for the
 // network) and fills SystemPara.ip_segment from the own address.

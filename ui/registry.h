@@ -3,7 +3,7 @@
 // files. Every list image is read and written as one 9684-byte block.
 #pragma once
 
-#include "ui/camera_list.h"
+#include "config/camera_list.h"
 
 // The saved registry, kept in /mnt/mtd/save_onvif_dev.
 extern CameraList OnvifDevicelist;

@@ -1,15 +1,15 @@
 // Keys of the camera registry: search, saved list, add, next and previous
 // camera, and the Enter steps of the registry screens.
+#include "config/system_para.h"
+#include "onvif/discovery.h"
 #include "panel/gpio.h"
 #include "panel/keys.h"
 #include "panel/text.h"
-#include "onvif/discovery.h"
 #include "ui/connect.h"
 #include "ui/entry.h"
 #include "ui/registry.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
-#include "ui/system_para.h"
 #include "ui/ui_state.h"
 
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // The camera registry: its files, the list screens, adding and choosing
 // cameras, the stick on the lists, and the connection against a simulated
 // camera on 127.0.0.1.
+#include "config/system_para.h"
 #include "onvif/camera_fixture.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
@@ -14,7 +15,6 @@
 #include "ui/registry.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
-#include "ui/system_para.h"
 #include "ui/ui_state.h"
 
 #include <fcntl.h>

@@ -2,11 +2,11 @@
 #include "ui/screen.h"
 
 #include "config/netcfg.h"
+#include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/text.h"
 #include "ui/connect.h"
 #include "ui/registry_ui.h"
-#include "ui/system_para.h"
 #include "ui/ui_state.h"
 
 #include <unistd.h>

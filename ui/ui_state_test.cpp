@@ -1,5 +1,6 @@
 // Text entry, Enter and Escape on the simulated LCD.
 #include "config/netcfg.h"
+#include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
@@ -9,7 +10,6 @@
 #include "sim/hw/panel_model.h"
 #include "ui/entry.h"
 #include "ui/screen.h"
-#include "ui/system_para.h"
 #include "ui/ui_state.h"
 
 #include <fcntl.h>

@@ -4,9 +4,9 @@
 // device information, video sources).
 //
 //   nk-registry-latency [--connections N] [--state DIR]
+#include "config/camera_list.h"
 #include "sim/bench/cameras.h"
 #include "sim/scenario/bench_tool.h"
-#include "ui/camera_list.h"
 
 #include <nlohmann/json.hpp>
 

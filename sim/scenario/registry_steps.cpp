@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "config/camera_list.h"
 #include "sim/bench/bench.h"
 #include "sim/scenario/scenario.h"
-#include "ui/camera_list.h"
 
 namespace {
 

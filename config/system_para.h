@@ -1,6 +1,7 @@
-// Keyboard-wide records of the user interface: the current camera and the
-// keyboard's own parameters. The camera entry is also the layout of one
-// entry of the camera registry file, so it is byte-exact.
+// Keyboard-wide records: the current camera and the keyboard's own
+// parameters, shared by the user interface, the settings files and the
+// camera requests. The camera entry is also the layout of one entry of the
+// camera registry file, so it is byte-exact.
 #pragma once
 
 #include <atomic>

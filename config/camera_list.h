@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/system_para.h"  // CameraEntry, the 88-byte entry
+#include "config/system_para.h"  // CameraEntry, the 88-byte entry
 
 constexpr int CAMERA_LIST_MAX = 110;
 
