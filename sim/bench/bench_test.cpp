@@ -375,7 +375,7 @@ protected:
     {
         SpawnSpec spec;
         spec.argv = {NK_TEST_BENCH, "--state-dir", options_.state_dir, "--firmware",
-                     NK_TEST_FIRMWARE, "--keyboards", "2", "--dhcp", "--panel-port", "0"};
+                     NK_TEST_FIRMWARE, "--keyboards", "2", "--dhcp", "--panel-port", "0", "--follow"};
         spec.env = environment_with({}, {});
         spec.log_path = dir_ + "/nk-bench.out";
         std::string error;
@@ -423,6 +423,10 @@ TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
                           &reply, 5000),
               0)
         << reply;
+    // Once both have their addresses the summary names them.
+    EXPECT_TRUE(wait_for_text(dir_ + "/nk-bench.out", "nk-bench: ready", 1, 30000));
+    EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("  keyboard 2  192.168.1.1"), std::string::npos)
+        << read_file(dir_ + "/nk-bench.out");
     kill(bench, SIGINT);
     EXPECT_EQ(wait_exit(bench, 15000), 0) << read_file(dir_ + "/nk-bench.out");
     EXPECT_TRUE(processes_in(options_.state_dir).empty());

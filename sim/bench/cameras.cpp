@@ -11,6 +11,7 @@
 
 #include "sim/bench/bench.h"
 #include "sim/bench/world.h"
+#include "sim/camera/camera_config.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,8 @@ namespace {
 struct BenchCamera {
     int host = -1;
     std::string dir;
+    std::string address;
+    int port = 0;
     std::map<std::string, std::string> settings;  // written to the settings file
 };
 
@@ -110,6 +113,8 @@ bool camera_add(const std::string& name, const std::string& address, int port,
         return fail("camera " + name + " exists already");
     BenchCamera cam;
     cam.dir = bench_state_dir() + "/cameras/" + name;
+    cam.address = address;
+    cam.port = port;
     std::error_code ec;
     fs::create_directories(cam.dir, ec);
     if (ec)
@@ -161,4 +166,22 @@ std::vector<std::string> camera_names()
     for (const auto& [name, cam] : g_cameras)
         names.push_back(name);
     return names;
+}
+
+std::vector<BenchCameraInfo> camera_infos()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    forget_old_bench();
+    const CameraConfig defaults;
+    auto setting = [](const BenchCamera& cam, const char* key, const std::string& otherwise) {
+        const auto it = cam.settings.find(key);
+        return it == cam.settings.end() ? otherwise : it->second;
+    };
+    std::vector<BenchCameraInfo> infos;
+    for (const auto& [name, cam] : g_cameras)
+        infos.push_back({name, cam.address, cam.port, setting(cam, "user", defaults.user),
+                         setting(cam, "password", defaults.password),
+                         setting(cam, "manufacturer", defaults.manufacturer),
+                         setting(cam, "model", defaults.model)});
+    return infos;
 }

@@ -25,5 +25,16 @@ bool camera_start(const std::string& name);
 std::string camera_log_path(const std::string& name);
 // Names of the cameras of the running bench.
 std::vector<std::string> camera_names();
+
+// What a person needs to know of a camera: where it is, its one account
+// (the bench's test account, to be typed on the keyboard) and who made it.
+struct BenchCameraInfo {
+    std::string name;
+    std::string address;
+    int port = 0;  // ONVIF port (it serves port 80 as well)
+    std::string user, password, manufacturer, model;
+};
+// The cameras of the running bench, by name.
+std::vector<BenchCameraInfo> camera_infos();
 // nk-camera next to the keyboard executable.
 std::string camera_executable();

@@ -1,11 +1,15 @@
 // nk-bench: starts the bench (by default one keyboard), says where its state
-// and logs are, follows the keyboards' logs and stops cleanly on Ctrl-C or
-// SIGTERM. "nk-bench cable pull|plug [--keyboard N]" pulls or plugs a cable
-// of a running bench through its socket "<state dir>/bench.sock".
+// and logs are, prints a summary once everything is up (the firmware's
+// output only with --follow) and stops cleanly on Ctrl-C or SIGTERM.
+// "nk-bench cable pull|plug [--keyboard N]" pulls or plugs a cable of a
+// running bench through its socket "<state dir>/bench/control.sock"; it and
+// "nk-bench request" find the running bench themselves (find_bench.h).
 #include "sim/backend/control_server.h"
 #include "sim/bench/bench.h"
+#include "sim/bench/bench_summary.h"
 #include "sim/bench/cameras.h"
 #include "sim/bench/control_client.h"
+#include "sim/bench/find_bench.h"
 #include "sim/panel/panel_bench.h"
 
 #include <signal.h>
@@ -13,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +36,13 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state] [--dhcp]\n"
-                 "                [--firmware PATH] [--lan-address ADDR/PREFIX] [--quiet]\n"
+                 "                [--firmware PATH] [--lan-address ADDR/PREFIX]\n"
+                 "                [--follow]  (the firmware's output on the terminal too)\n"
                  "                [--panel-port PORT]  (web panel on 127.0.0.1, default 8700, 0: none)\n"
                  "                [--camera NAME=ADDR:PORT[,OPTION...]]...  (simulated cameras, docs/camera.md)\n"
                  "       nk-bench cable pull|plug [--keyboard N] [--state-dir DIR]\n"
-                 "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n");
+                 "       nk-bench request LINE... [--keyboard N] [--state-dir DIR]\n"
+                 "  (without --state-dir these two find the running bench of this checkout)\n");
 }
 
 bool parse_int(const char* text, int* value)
@@ -101,6 +109,67 @@ void follow_logs(std::vector<long>& offsets, bool prefix)
     std::fflush(stdout);
 }
 
+// The state directory of the running bench the side tools talk to: the one
+// given, or the one they find. Empty (after saying why) when there is none.
+std::string running_bench(const std::string& given)
+{
+    if (!given.empty()) {
+        if (bench_state_running(given))
+            return given;
+        std::fprintf(stderr,
+                     "nk-bench: no bench is running with state directory %s.\n"
+                     "Start one (make sim, or nk-bench --state-dir %s), or pass the --state-dir of the running one.\n",
+                     given.c_str(), given.c_str());
+        return std::string();
+    }
+    const BenchSearch search = find_running_bench(bench_record_dir());
+    if (!search.found.empty())
+        return search.found;
+    std::fprintf(stderr, "nk-bench: found no running bench; looked in:\n");
+    for (const std::string& dir : search.looked)
+        std::fprintf(stderr, "  %s\n", dir.c_str());
+    std::fprintf(stderr,
+                 "Start one with make sim (or nk-bench), or pass --state-dir DIR with the state directory\n"
+                 "of the running bench (it prints it: \"nk-bench: state directory DIR\").\n");
+    return std::string();
+}
+
+// Waits (up to kAddressWait) for every keyboard to have its address, then
+// prints the summary. The logs are followed meanwhile when asked for.
+constexpr auto kAddressWait = std::chrono::seconds(30);
+
+void print_summary_when_up(std::vector<long>& offsets, bool follow, bool panel)
+{
+    BenchSummary summary;
+    summary.following = follow;
+    summary.panel_url = panel ? panel_url() : std::string();
+    for (int i = 1; i <= bench_keyboard_count(); ++i)
+        summary.keyboards.push_back({i, std::string(), keyboard_log_path(i)});
+    const auto deadline = std::chrono::steady_clock::now() + kAddressWait;
+    bool told = false;
+    for (;;) {
+        bool all = true;
+        for (BenchSummaryKeyboard& k : summary.keyboards) {
+            if (k.address.empty())
+                k.address = keyboard_address(k.number);
+            all = all && !k.address.empty();
+        }
+        if (all || g_stop != 0 || std::chrono::steady_clock::now() >= deadline)
+            break;
+        if (!told && !follow)
+            std::printf("nk-bench: waiting for the keyboards to take their addresses...\n");
+        told = true;
+        if (follow)
+            follow_logs(offsets, offsets.size() > 1);
+        usleep(200 * 1000);
+    }
+    if (g_stop != 0)
+        return;
+    summary.cameras = camera_infos();
+    std::fputs(("\n" + bench_summary_text(summary) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 int client_main(const std::string& state_dir, const std::string& line)
 {
     const std::string reply = control_request(state_dir, line, 5000);
@@ -117,7 +186,7 @@ int main(int argc, char** argv)
     std::string command;
     std::vector<std::string> words;
     int keyboard = 1;
-    bool quiet = false;
+    bool follow = false;
     int panel_port = 8700;
     std::vector<std::string> cameras;
     for (int a = 1; a < argc; ++a) {
@@ -153,8 +222,10 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--camera" && has_value) {
             cameras.push_back(argv[++a]);
+        } else if (arg == "--follow") {
+            follow = true;
         } else if (arg == "--quiet") {
-            quiet = true;
+            follow = false;  // the default now; kept for scripts that ask for it
         } else if (command.empty() && (arg == "cable" || arg == "request")) {
             command = arg;
         } else if (!command.empty() && arg.compare(0, 2, "--") != 0) {
@@ -165,20 +236,29 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::string state_dir = options.state_dir.empty() ? ".bench" : options.state_dir;
-    if (command == "cable") {
-        if (words.size() != 1 || (words[0] != "pull" && words[0] != "plug")) {
-            usage(stderr);
-            return 2;
-        }
-        return client_main(state_dir + "/bench",
-                           "cable " + std::to_string(keyboard) + " " + words[0]);
+    if (command == "cable" && (words.size() != 1 || (words[0] != "pull" && words[0] != "plug"))) {
+        usage(stderr);
+        return 2;
     }
-    if (command == "request") {
+    if (command == "request" && words.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    if (!command.empty()) {
+        const std::string bench = running_bench(options.state_dir);
+        if (bench.empty())
+            return 1;
+        const std::string kb_dir = bench + "/kb" + std::to_string(keyboard);
+        if (!std::filesystem::exists(kb_dir)) {
+            std::fprintf(stderr, "nk-bench: the bench in %s has no keyboard %d\n", bench.c_str(), keyboard);
+            return 1;
+        }
+        if (command == "cable")
+            return client_main(bench + "/bench", "cable " + std::to_string(keyboard) + " " + words[0]);
         std::string line;
         for (const std::string& w : words)
             line += (line.empty() ? "" : " ") + w;
-        return client_main(state_dir + "/kb" + std::to_string(keyboard), line);
+        return client_main(kb_dir, line);
     }
 
     // The first Ctrl-C stops the bench in order; a second one ends it at
@@ -228,7 +308,7 @@ int main(int argc, char** argv)
         std::printf("nk-bench: keyboard %d: root %s, log %s, control %s/control.sock\n", i,
                     keyboard_root(i).c_str(), keyboard_log_path(i).c_str(),
                     keyboard_state_dir(i).c_str());
-    std::printf("nk-bench: LAN bridge br0 at %s; Ctrl-C stops the bench\n",
+    std::printf("nk-bench: LAN bridge br0 at %s\n",
                 options.lan_address.empty() ? "(no address)" : options.lan_address.c_str());
 
     if (panel_port > 0) {
@@ -238,16 +318,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "nk-bench: no panel: %s\n", panel_error().c_str());
     }
 
+    bench_record_running(bench_record_dir(), bench_state_dir());
+
     std::vector<long> offsets(static_cast<size_t>(bench_keyboard_count()), 0);
+    print_summary_when_up(offsets, follow, panel_port > 0 && panel_running());
     while (g_stop == 0) {
-        if (!quiet)
+        if (follow)
             follow_logs(offsets, offsets.size() > 1);
         usleep(100 * 1000);
     }
     std::printf("nk-bench: stopping (signal %d)\n", g_stop.load());
+    bench_forget_running();
     panel_stop();
     bench_stop();
-    if (!quiet)
+    if (follow)
         follow_logs(offsets, offsets.size() > 1);
     std::printf("nk-bench: stopped\n");
     return 0;
