@@ -16,10 +16,6 @@
 
 #include <cstdio>
 
-std::atomic<int> poweroff{0};
-std::atomic<int> restartflag{0};
-char KeyboardMode = 0;
-
 int main(int, char** argv)
 {
     // Diagnostics go to a log file on the bench: keep them line by line.

@@ -88,7 +88,8 @@ bool package_name_ok(std::string_view name);
 bool package_dir_path(std::string_view text, std::string* path);
 
 // What installing a checked package does, as paths relative to the update
-// root. Entries left out are counted with the reason printed by the caller.
+// root. Entries that fail a check are listed in `skipped` with the reason;
+// the installer refuses a package that has any.
 struct PackagePlan {
     struct Dir {
         int index;            // directory entry

@@ -1,0 +1,141 @@
+// A device root with the remote channel of the framework library running in
+// this test program, and a logged-in client of it.
+#pragma once
+
+#include "config/test_support.h"
+#include "mgmt/remote.h"
+#include "mgmt/remote_records.h"
+#include "platform/corvix/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace mgmt_test {
+
+struct Reply {
+    bool got = false;
+    int32_t msg_class = 0;
+    int32_t type = 0;
+    int32_t status = 0;
+    int32_t extra = 0;
+};
+
+// Reads one remote reply within `ms`.
+inline Reply read_reply(int fd, int ms = 3000)
+{
+    Reply r;
+    std::vector<char> f;
+    if (!cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_MAX_MSG, &f, ms))
+        return r;
+    RemoteMsgHeader h;
+    std::memcpy(&h, f.data(), sizeof h);
+    r = {true, h.msg_class, h.msg_type, h.status, h.extra};
+    return r;
+}
+
+inline std::vector<char> command(int type, int cls = REMOTE_MSG_CLASS)
+{
+    RemoteMsgHeader h{};
+    h.msg_class = cls;
+    h.total_len = CX_REMOTE_HDR_LEN;
+    h.msg_type = type;
+    const char* p = reinterpret_cast<const char*>(&h);
+    return {p, p + sizeof h};
+}
+
+inline std::vector<char> segment(int kind, const std::string& name, int state, const std::string& data)
+{
+    std::vector<char> m(REMOTE_SEGMENT_DATA_AT + data.size(), 0);
+    RemoteMsgHeader h{};
+    h.msg_class = REMOTE_MSG_CLASS;
+    h.total_len = static_cast<int32_t>(m.size());
+    h.msg_type = MSG_REMOTECLI_UPDATE;
+    UpdateSegment s{};
+    s.kind = kind;
+    std::snprintf(s.name, sizeof s.name, "%s", name.c_str());
+    s.state = state;
+    s.data_len = static_cast<int32_t>(data.size());
+    std::memcpy(m.data(), &h, sizeof h);
+    std::memcpy(m.data() + REMOTE_SEGMENT_AT, &s, sizeof s);
+    std::memcpy(m.data() + REMOTE_SEGMENT_DATA_AT, data.data(), data.size());
+    return m;
+}
+
+class RemoteChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root_.host("/tmp"));
+        root_.write("/mnt/mtd/admin_conf", "admin:pw:0\n::3\n");
+        ::setenv("CORVIX_REMOTE_ADDR", "127.0.0.1", 1);
+        ::setenv("CORVIX_REMOTE_PORT", "0", 1);
+        remote_update_reset();
+        std::memset(&server_, 0, sizeof server_);
+        ASSERT_EQ(cx_ds_server_init(&server_), 0); // starts the remote channel
+        port_ = cx_remote_port();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override
+    {
+        for (int fd : fds_)
+            ::close(fd);
+        // Let an installation thread finish before the root goes.
+        for (int i = 0; i < 500 && update_installing(); ++i)
+            usleep(10000);
+        cx_ds_server_shutdown(&server_);
+    }
+    int login()
+    {
+        const int fd = cx_client_remote_login("127.0.0.1", port_, "admin", "pw");
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            fds_.push_back(fd);
+        return fd;
+    }
+    static bool send(int fd, const std::vector<char>& m) { return cx_client_send(fd, m.data(), m.size()); }
+
+    // Sends `package` in segments of `piece` bytes; returns the reply to the
+    // last one (the "update finished" message).
+    Reply upload(int fd, int kind, const std::string& name, const std::string& package, size_t piece = 8192)
+    {
+        size_t at = 0;
+        for (int state = SEGMENT_FIRST;; state = SEGMENT_MORE) {
+            const size_t n = std::min(piece, package.size() - at);
+            const bool last = at + n == package.size() && state != SEGMENT_FIRST;
+            const int s = last ? SEGMENT_LAST : state;
+            if (!send(fd, segment(kind, name, s, package.substr(at, n))))
+                return {};
+            at += n;
+            const Reply r = read_reply(fd, last ? 20000 : 3000);
+            if (last || r.status != REMOTE_STATUS_OK)
+                return r;
+            if (at == package.size()) { // the data ended with a first or further segment
+                if (!send(fd, segment(kind, name, SEGMENT_LAST, "")))
+                    return {};
+                return read_reply(fd, 20000);
+            }
+        }
+    }
+
+    // Ends the upload in progress with a last segment; the package is no
+    // package, so the installation fails at once and the keyboard is idle.
+    void finish(int fd, int kind, const std::string& name)
+    {
+        ASSERT_TRUE(send(fd, segment(kind, name, SEGMENT_LAST, "")));
+        const Reply r = read_reply(fd, 5000);
+        EXPECT_EQ(r.status, REMOTE_STATUS_FAILED);
+        EXPECT_EQ(r.extra, REMOTE_EXTRA_FINISHED);
+        for (int i = 0; i < 500 && update_installing(); ++i)
+            usleep(1000);
+    }
+
+    settings_test::TempRoot root_;
+    cx_ds_server server_{};
+    int port_ = 0;
+    std::vector<int> fds_;
+};
+
+} // namespace mgmt_test
