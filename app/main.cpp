@@ -8,6 +8,7 @@
 #include "panel/gpio.h"
 #include "panel/joystick.h"
 #include "panel/keys.h"
+#include "mgmt/local_control.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
 #include "ui/entry.h"
@@ -35,10 +36,11 @@ int main(int, char** argv)
     SystemPara.Language = 0;  // the user interface is English only
 
     // The network comes up on its own thread; the local control service
-    // (the web pages' channel) is to start after it.
+    // (the web pages' channel, and with it the remote channel) after it.
     cx_thread_create(nullptr, init_net_start, nullptr);
     sleep(1);
     unlink(nk_path("/mnt/mtd/failure").c_str());
+    cx_thread_create(nullptr, thread_wait_local_client, nullptr);
 
     // The panel start-up waits for the network and shows the start screen;
     // then the key scanner, the joystick sampler and the text-entry timer.
