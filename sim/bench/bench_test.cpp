@@ -423,9 +423,10 @@ TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
                           &reply, 5000),
               0)
         << reply;
-    // Once both have their addresses the summary names them.
-    EXPECT_TRUE(wait_for_text(dir_ + "/nk-bench.out", "nk-bench: ready", 1, 30000));
-    EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("  keyboard 2  192.168.1.1"), std::string::npos)
+    // The summary follows once the keyboards have their addresses (or
+    // after its wait: a lease can take several DISCOVERs).
+    EXPECT_TRUE(wait_for_text(dir_ + "/nk-bench.out", "nk-bench: ready", 1, 40000));
+    EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("\n  keyboard 2  "), std::string::npos)
         << read_file(dir_ + "/nk-bench.out");
     kill(bench, SIGINT);
     EXPECT_EQ(wait_exit(bench, 15000), 0) << read_file(dir_ + "/nk-bench.out");
