@@ -11,11 +11,31 @@
 #include "mgmt/local_control.h"
 #include "platform/corvix.h"
 #include "platform/platform.h"
+#include "ui/connect.h"
 #include "ui/entry.h"
+#include "ui/joystick_ops.h"
+#include "ui/key_handlers.h"
+#include "ui/keymap.h"
+#include "ui/screen.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+
+namespace {
+
+// The panel's threads only report what happened; these are the user
+// interface's answers to each report.
+void install_panel_calls()
+{
+    g_key_scan_calls = {KeyboardTele, KeyboardWide,   JoystickStop, KeyboardAuto,
+                        key_dispatch, KeyboardUplift, UI_Main,      UI_NetworkBroken};
+    g_joystick_calls = {JoystickStop,     JoystickUP,       JoystickDown,
+                        JoystickLeft,     JoystickRight,    JoystickLeftUp,
+                        JoystickLeftDown, JoystickRightUp,  JoystickRightDown};
+}
+
+}  // namespace
 
 int main(int, char** argv)
 {
@@ -42,9 +62,12 @@ int main(int, char** argv)
     unlink(nk_path("/mnt/mtd/failure").c_str());
     cx_thread_create(nullptr, thread_wait_local_client, nullptr);
 
-    // The panel start-up waits for the network and shows the start screen;
-    // then the key scanner, the joystick sampler and the text-entry timer.
-    init_gpio();
+    // The panel start-up waits for the network; the user interface then
+    // shows the start screen. Then the key scanner, the joystick sampler and
+    // the text-entry timer.
+    install_panel_calls();
+    if (init_gpio() == 0)
+        InitKeyboard();
     cx_thread_create(nullptr, thread_key_scan, nullptr);
     cx_thread_create(nullptr, thread_get_ad_value, nullptr);
     cx_thread_create(nullptr, thread_type_timer, nullptr);

@@ -5,7 +5,6 @@
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "platform/platform.h"
-#include "ui/connect.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +69,5 @@ int init_gpio()
         std::printf("Loading...Status=%d,Counter=%d\n", status, counter);
         sleep(1);
     }
-    InitKeyboard();
     return 0;
 }

@@ -233,13 +233,12 @@ TEST_F(PanelStartTest, InitGpioSetsRegistersLcdAndOutputs)
         for (int x = 0; x < 20; ++x)
             ASSERT_EQ(row[2 + x].value, DotLogo[20 * y + x]) << "row " << y;
     }
-    // The start screen has replaced the logo and the button and rocker are
-    // inputs.
+    // The logo stays up (the user interface draws the start screen over it
+    // afterwards) and the button and rocker are inputs.
     const LcdDots g = lcd_graphics();
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 20; ++x)
-            ASSERT_EQ(g[y][x], 0);
-    EXPECT_EQ(lcd_text()[1].substr(0, 3), ">>:");
+            ASSERT_EQ(g[y][x], DotLogo[20 * y + x]) << "row " << y;
     EXPECT_EQ(gpio_outputs(1) & 0x1C0, 0u);
     EXPECT_EQ(GetZoomValue(), 0x180);
 }

@@ -63,8 +63,26 @@ bool axis_take_sample(AxisBuffer& buffer, int sample, int& filtered);
 // and zeroes OnvifPtzPara's x / y for a centred axis.
 void ClassifyJoystick(int horizontal, int vertical);
 
-// The operation for a direction word (none for a combination without one).
+// What the sampler calls for each direction word. The sampler only
+// reports; what a deflection means is decided above it, so the program
+// installs the stick operations here before the sampler starts. An entry
+// left empty is skipped.
 using JoystickOperation = void (*)();
+struct JoystickCalls {
+    JoystickOperation stop;
+    JoystickOperation up;
+    JoystickOperation down;
+    JoystickOperation left;
+    JoystickOperation right;
+    JoystickOperation left_up;
+    JoystickOperation left_down;
+    JoystickOperation right_up;
+    JoystickOperation right_down;
+};
+extern JoystickCalls g_joystick_calls;
+
+// The installed operation for a direction word (none for a combination
+// without one).
 JoystickOperation joystick_operation(int32_t dir);
 
 // Change test: when the direction or a speed step differs from its last
@@ -76,14 +94,3 @@ void joystick_dispatch(int32_t dir);
 
 // The sampler thread (never returns unless a device cannot be opened).
 void* thread_get_ad_value(void* arg);
-
-// Stick operations (their camera moves belong to the PTZ commands).
-void JoystickUP();
-void JoystickDown();
-void JoystickLeft();
-void JoystickRight();
-void JoystickLeftUp();
-void JoystickLeftDown();
-void JoystickRightUp();
-void JoystickRightDown();
-void JoystickStop();

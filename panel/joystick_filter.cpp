@@ -6,6 +6,8 @@
 PtzParaRecord PTZ_Para;
 std::atomic<int32_t> AD_Horizontal{0};
 std::atomic<int32_t> AD_Vertical{0};
+OnvifPtzRecord OnvifPtzPara;
+JoystickCalls g_joystick_calls = {};
 
 void SmallToBig(int count, int* values)
 {
@@ -84,16 +86,17 @@ void ClassifyJoystick(int h, int v)
 
 JoystickOperation joystick_operation(int32_t dir)
 {
+    const JoystickCalls& calls = g_joystick_calls;
     switch (dir) {
-    case 0: return JoystickStop;
-    case JOY_UP: return JoystickUP;
-    case JOY_DOWN: return JoystickDown;
-    case JOY_LEFT: return JoystickLeft;
-    case JOY_RIGHT: return JoystickRight;
-    case JOY_LEFT | JOY_UP: return JoystickLeftUp;
-    case JOY_LEFT | JOY_DOWN: return JoystickLeftDown;
-    case JOY_RIGHT | JOY_UP: return JoystickRightUp;
-    case JOY_RIGHT | JOY_DOWN: return JoystickRightDown;
+    case 0: return calls.stop;
+    case JOY_UP: return calls.up;
+    case JOY_DOWN: return calls.down;
+    case JOY_LEFT: return calls.left;
+    case JOY_RIGHT: return calls.right;
+    case JOY_LEFT | JOY_UP: return calls.left_up;
+    case JOY_LEFT | JOY_DOWN: return calls.left_down;
+    case JOY_RIGHT | JOY_UP: return calls.right_up;
+    case JOY_RIGHT | JOY_DOWN: return calls.right_down;
     default: return nullptr;
     }
 }

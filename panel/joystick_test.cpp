@@ -137,19 +137,33 @@ TEST(JoystickChange, OneCallPerChangeOfDirectionOrSpeed)
     EXPECT_EQ(g_calls, (std::vector<int32_t>{JOY_RIGHT, JOY_RIGHT, JOY_RIGHT | JOY_UP, 0}));
 }
 
+// Nine distinct operations, each recording its own name.
+std::vector<std::string> g_operations;
+template <char const* Name>
+void named_operation() { g_operations.push_back(Name); }
+constexpr char kStop[] = "stop", kUp[] = "up", kDown[] = "down", kLeft[] = "left", kRight[] = "right",
+               kLeftUp[] = "left-up", kLeftDown[] = "left-down", kRightUp[] = "right-up",
+               kRightDown[] = "right-down";
+
 TEST(JoystickChange, DispatchTable)
 {
-    EXPECT_EQ(joystick_operation(0), &JoystickStop);
-    EXPECT_EQ(joystick_operation(1), &JoystickUP);
-    EXPECT_EQ(joystick_operation(2), &JoystickDown);
-    EXPECT_EQ(joystick_operation(4), &JoystickLeft);
-    EXPECT_EQ(joystick_operation(8), &JoystickRight);
-    EXPECT_EQ(joystick_operation(5), &JoystickLeftUp);
-    EXPECT_EQ(joystick_operation(6), &JoystickLeftDown);
-    EXPECT_EQ(joystick_operation(9), &JoystickRightUp);
-    EXPECT_EQ(joystick_operation(10), &JoystickRightDown);
+    const JoystickCalls saved = g_joystick_calls;
+    g_joystick_calls = {named_operation<kStop>,     named_operation<kUp>,       named_operation<kDown>,
+                        named_operation<kLeft>,     named_operation<kRight>,    named_operation<kLeftUp>,
+                        named_operation<kLeftDown>, named_operation<kRightUp>, named_operation<kRightDown>};
+    g_operations.clear();
+    for (int32_t dir : {0, 1, 2, 4, 8, 5, 6, 9, 10, 3, 7, 11, 12, 15})
+        joystick_dispatch(dir);
+    EXPECT_EQ(g_operations, (std::vector<std::string>{"stop", "up", "down", "left", "right", "left-up",
+                                                      "left-down", "right-up", "right-down"}));
     for (int32_t dir : {3, 7, 11, 12, 15})
         EXPECT_EQ(joystick_operation(dir), nullptr) << dir;
+
+    // Before the program installs its operations the sampler calls nothing.
+    g_joystick_calls = {};
+    joystick_dispatch(JOY_UP);
+    EXPECT_EQ(g_operations.size(), 9u);
+    g_joystick_calls = saved;
 }
 
 TEST(JoystickThread, EndsWhenAConverterIsMissing)

@@ -1,12 +1,8 @@
 # Key scanner and joystick sampler.
 target_sources(nk_firmware PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keys.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/keys_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/keys_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/joystick.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/joystick_filter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/joystick_ops.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/joystick_filter.cpp)
 
 nk_add_unit_test(joystick_test ${CMAKE_CURRENT_LIST_DIR}/joystick_test.cpp)
-nk_add_unit_test(keys_test ${CMAKE_CURRENT_LIST_DIR}/keys_test.cpp)
 nk_add_unit_test(keys_scan_test ${CMAKE_CURRENT_LIST_DIR}/keys_scan_test.cpp)

@@ -5,8 +5,6 @@
 #include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/gpio.h"
-#include "panel/joystick.h"
-#include "ui/screen.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -16,8 +14,7 @@
 std::atomic<int> KeyScanFlag{1};
 std::atomic<int> NetBrokenFlag{0};
 
-KeyScanCalls g_key_scan_calls = {KeyboardTele,  KeyboardWide,   JoystickStop, KeyboardAuto,
-                                 key_dispatch, KeyboardUplift, UI_Main};
+KeyScanCalls g_key_scan_calls = {};
 
 void key_beep()
 {
@@ -29,6 +26,12 @@ void key_beep()
 }
 
 namespace {
+
+void call(void (*handler)())
+{
+    if (handler)
+        handler();
+}
 
 void idle_configuration()
 {
@@ -43,15 +46,15 @@ void network_watch()
     if (g_net_status == 0) {
         do {
             std::printf("Network broken![1] Status=%d\n", g_net_status.load());
-            UI_NetworkBroken();
+            call(g_key_scan_calls.network_broken);
             sleep(1);
             NetBrokenFlag = 1;
         } while (g_net_status == 0);
         NetBrokenFlag = 0;
-        g_key_scan_calls.reconnect();
+        call(g_key_scan_calls.reconnect);
     } else if (NetBrokenFlag == 1) {
         NetBrokenFlag = 0;
-        g_key_scan_calls.reconnect();
+        call(g_key_scan_calls.reconnect);
     }
 }
 
@@ -61,13 +64,13 @@ void scan_rocker()
     if (first == ZOOM_IDLE)
         return;
     if (first == ZOOM_TELE)
-        g_key_scan_calls.tele();
+        call(g_key_scan_calls.tele);
     else if (first == ZOOM_WIDE)
-        g_key_scan_calls.wide();
+        call(g_key_scan_calls.wide);
     do
         rsleep(2000);
     while (GetZoomValue() == first);
-    g_key_scan_calls.stop();
+    call(g_key_scan_calls.stop);
 }
 
 void scan_button()
@@ -80,7 +83,7 @@ void scan_button()
     if (value != JOYSTICK_BUTTON_PRESSED)
         return;
     key_beep();
-    g_key_scan_calls.auto_pan();
+    call(g_key_scan_calls.auto_pan);
     int now;
     do {
         rsleep(2000);
@@ -100,7 +103,8 @@ void scan_matrix()
     RowInput();
     const int rows = GetRowValue();
     key_beep();
-    g_key_scan_calls.key(columns + rows);
+    if (g_key_scan_calls.key)
+        g_key_scan_calls.key(columns + rows);
 
     for (;;) {
         rsleep(2000);
@@ -110,7 +114,7 @@ void scan_matrix()
         if (now == KEY_ROWS_IDLE)
             break;
     }
-    g_key_scan_calls.uplift();
+    call(g_key_scan_calls.uplift);
     idle_configuration();
 }
 

@@ -19,23 +19,6 @@ constexpr int ZOOM_TELE = 0x80;
 constexpr int ZOOM_WIDE = 0x100;
 constexpr int JOYSTICK_BUTTON_PRESSED = 0x40;
 
-// One key of the matrix: its code (column reading + row reading), its name
-// on the bench's panel, and its handler (digit keys: KeyboardNumber with
-// `digit`).
-struct KeyEntry {
-    int code;
-    const char* name;
-    void (*handler)();
-    char digit;
-};
-constexpr int KEY_COUNT = 35;
-extern const KeyEntry KeyTable[KEY_COUNT];
-
-// The entry of a key code, or null for a code of no single key.
-const KeyEntry* key_lookup(int code);
-// Runs the handler of a key code; false when the code is no key.
-bool key_dispatch(int code);
-
 // The key beep (only with the key sound on): 100 ms of buzzer.
 void key_beep();
 
@@ -43,8 +26,10 @@ void key_beep();
 void* thread_key_scan(void* arg);
 
 // What the scanner calls: the handlers of the rocker, the push-button, a
-// key code, a release and the reconnection. Tests replace them to count the
-// calls; the defaults are the real handlers.
+// key code, a release, the network-broken screen and the reconnection. The
+// scanner only reports; what a key means is decided above it, so the
+// program installs its handlers here before the scanner starts (tests
+// install counters). A call left empty is skipped.
 struct KeyScanCalls {
     void (*tele)();
     void (*wide)();
@@ -53,31 +38,6 @@ struct KeyScanCalls {
     bool (*key)(int code);
     void (*uplift)();
     void (*reconnect)();
+    void (*network_broken)();
 };
 extern KeyScanCalls g_key_scan_calls;
-
-// Key handlers.
-void KeyboardSearch();
-void KeyboardInquire();
-void KeyboardAdd();
-void KeyboardPrev();
-void KeyboardNext();
-void KeyboardSetTours();
-void KeyboardSetPattern();
-void KeyboardSpeed();
-void KeyboardSet();
-void KeyboardCallTour();
-void KeyboardCallPattern();
-void KeyboardSetup();
-void KeyboardIP();
-void KeyboardCall();
-void KeyboardTele();
-void KeyboardWide();
-void KeyboardOpen();
-void KeyboardClose();
-void KeyboardNear();
-void KeyboardFar();
-void KeyboardF1();
-void KeyboardF2();
-void KeyboardAuto();
-void KeyboardUplift();

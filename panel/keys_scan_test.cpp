@@ -18,7 +18,7 @@
 
 namespace {
 
-std::atomic<int> g_tele, g_wide, g_stop, g_auto, g_uplift, g_reconnect;
+std::atomic<int> g_tele, g_wide, g_stop, g_auto, g_uplift, g_reconnect, g_broken;
 std::mutex g_codes_lock;
 std::vector<int> g_codes;
 
@@ -28,11 +28,21 @@ void count_stop() { ++g_stop; }
 void count_auto() { ++g_auto; }
 void count_uplift() { ++g_uplift; }
 void count_reconnect() { ++g_reconnect; }
+void count_broken() { ++g_broken; }
 bool record_key(int code)
 {
     std::lock_guard<std::mutex> guard(g_codes_lock);
     g_codes.push_back(code);
-    return key_lookup(code) != nullptr;
+    return true;
+}
+
+// A code that one key alone gives: its column line and its row line low.
+bool single_key_code(int code)
+{
+    for (const PanelKey& k : kPanelKeys)
+        if (code == (KEY_COLUMNS_IDLE & ~(1 << k.column_bit)) + (KEY_ROWS_IDLE & ~(1 << k.row_bit)))
+            return true;
+    return false;
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -52,12 +62,12 @@ protected:
         g_net_status = 1;
         NetBrokenFlag = 0;
         SystemPara.Buzzer = 1;
-        for (auto* counter : {&g_tele, &g_wide, &g_stop, &g_auto, &g_uplift, &g_reconnect})
+        for (auto* counter : {&g_tele, &g_wide, &g_stop, &g_auto, &g_uplift, &g_reconnect, &g_broken})
             *counter = 0;
         g_codes.clear();
         saved_ = g_key_scan_calls;
-        g_key_scan_calls = {count_tele, count_wide,   count_stop,     count_auto,
-                            record_key, count_uplift, count_reconnect};
+        g_key_scan_calls = {count_tele, count_wide,   count_stop,      count_auto,
+                            record_key, count_uplift, count_reconnect, count_broken};
     }
 
     void start() { scanner_ = std::thread([] { thread_key_scan(nullptr); }); }
@@ -119,7 +129,7 @@ TEST_F(KeyScan, TwoKeysOfOneRowCallNoHandlerButTheRelease)
     panel_rocker(Rocker::off);
     sleep_ms(300);
     ASSERT_EQ(codes().size(), 1u);
-    EXPECT_EQ(key_lookup(codes()[0]), nullptr);
+    EXPECT_FALSE(single_key_code(codes()[0])) << std::hex << codes()[0];
     EXPECT_EQ(g_uplift.load(), 0);
     key("4", false);
     sleep_ms(50);
@@ -194,8 +204,7 @@ TEST_F(KeyScan, NetworkDownHandlesNoKeyAndReconnectsOnce)
     g_net_status = 0;
     start();
     sleep_ms(100);
-    EXPECT_EQ(panel_state().lcd[0], "NETWORK BROKEN!!!   ");
-    EXPECT_EQ(panel_state().lcd[1], "                    ");
+    EXPECT_EQ(g_broken.load(), 1);  // the network-broken screen, once a second
     key("enter", true);
     sleep_ms(100);
     key("enter", false);
@@ -203,6 +212,7 @@ TEST_F(KeyScan, NetworkDownHandlesNoKeyAndReconnectsOnce)
     EXPECT_TRUE(codes().empty());
     EXPECT_EQ(panel_state().beeps, 0u);
     EXPECT_EQ(g_reconnect.load(), 0);
+    EXPECT_GE(g_broken.load(), 2);
     g_net_status = 1;
     sleep_ms(1200);
     EXPECT_EQ(g_reconnect.load(), 1);

@@ -3,7 +3,6 @@
 #include "config/system_para.h"
 #include "onvif/discovery.h"
 #include "panel/gpio.h"
-#include "panel/keys.h"
 #include "panel/text.h"
 #include "ui/connect.h"
 #include "ui/entry.h"

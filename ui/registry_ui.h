@@ -14,6 +14,13 @@ void UI_Handle_Add2();  // its user and password, state 6
 void UI_TooMany();      // registry full; the state stays
 void UI_FormatError();  // address format notice
 
+// Keys.
+void KeyboardSearch();   // discovery, then the search-result list
+void KeyboardInquire();  // the saved list
+void KeyboardAdd();      // adds the shown found camera, or one by hand
+void KeyboardNext();     // next camera of the registry, connected
+void KeyboardPrev();     // previous camera of the registry, connected
+
 // 80 when `text` is a dotted IPv4 address, else 81.
 int netIpIsValid(const char* text);
 

@@ -4,11 +4,12 @@
 #include "lan/net_status.h"
 #include "panel/gpio.h"
 #include "panel/joystick.h"
-#include "panel/keys.h"
 #include "panel/text.h"
 #include "platform/platform.h"
 #include "sim/hw/panel_model.h"
 #include "ui/entry.h"
+#include "ui/joystick_ops.h"
+#include "ui/key_handlers.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 

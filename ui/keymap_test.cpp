@@ -1,6 +1,7 @@
 // The key table against the panel's wiring.
-#include "panel/keys.h"
+#include "ui/keymap.h"
 
+#include "panel/keys.h"
 #include "sim/hw/panel_model.h"
 
 #include <gtest/gtest.h>

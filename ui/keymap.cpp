@@ -1,7 +1,9 @@
 // The 35 keys of the matrix.
-#include "panel/keys.h"
+#include "ui/keymap.h"
 
 #include "ui/entry.h"
+#include "ui/key_handlers.h"
+#include "ui/registry_ui.h"
 #include "ui/screen.h"
 
 const KeyEntry KeyTable[KEY_COUNT] = {

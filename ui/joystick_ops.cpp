@@ -1,13 +1,12 @@
 // Stick operations as far as they act off the camera: the direction's icon,
 // stepping the camera lists, and the deletion step on the text-entry screens.
-#include "panel/joystick.h"
+#include "ui/joystick_ops.h"
 
+#include "panel/joystick.h"
 #include "panel/text.h"
 #include "ui/entry.h"
 #include "ui/registry_ui.h"
 #include "ui/ui_state.h"
-
-OnvifPtzRecord OnvifPtzPara;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Key handlers of the setup menu, PTZ/lens and preset/tour/
 // pattern commands. Each one is called by the scanner with its key; those
 // whose screens and camera requests are not in this build do nothing yet.
-#include "panel/keys.h"
+#include "ui/key_handlers.h"
 
 #include "panel/joystick.h"
 #include "panel/text.h"
