@@ -2,6 +2,7 @@
 #include "app/process.h"
 
 #include "config/defaults.h"
+#include "config/secret_files.h"
 #include "config/sysconfig.h"
 #include "config/system_para.h"
 #include "lan/net_config.h"
@@ -50,6 +51,7 @@ int main(int, char** argv)
     std::printf("Keyboard Mode : %d\n", KeyboardMode);
 
     defaults_all();
+    tighten_secret_files();
     Tavrel_config();
 
     CheckVersion();

@@ -61,15 +61,23 @@ bool storable(const char* text, size_t size, bool is_name)
     return true;
 }
 
-} // namespace
-
-int set_default_sysop()
+// The default file: the administrator with the factory password, then
+// empty slots.
+std::string default_accounts()
 {
     char password[64];
     factory_setting("adminPassword", password, sizeof password);
     std::string contents = std::string("admin:") + password + ":0\n";
     for (int i = 1; i < kUserTableEntries; ++i)
         contents += "::3\n";
+    return contents;
+}
+
+} // namespace
+
+int set_default_sysop()
+{
+    const std::string contents = default_accounts();
     if (replace_file(nk_path(kAdminConf), contents, true) != ReplaceResult::ok) {
         std::printf("<3> %s open failed...\n", kAdminConf);
         return 0;
@@ -82,10 +90,18 @@ AccountTable* list_all_account(AccountTable* table)
 {
     std::memset(table, 0, sizeof *table);
     File f(std::fopen(nk_path(kAdminConf).c_str(), "rb"));
+    std::string in_memory;
     if (!f) {
         std::printf("%s open failed...\n", kAdminConf);
         set_default_sysop();
         f.reset(std::fopen(nk_path(kAdminConf).c_str(), "rb"));
+    }
+    if (!f) {
+        // A read-only or full flash: the table still gets the default
+        // administrator.
+        in_memory = default_accounts();
+        std::printf("%s could not be rewritten: its defaults are used from memory\n", kAdminConf);
+        f.reset(fmemopen(in_memory.data(), in_memory.size(), "r"));
     }
     int count = 0;
     std::string word;

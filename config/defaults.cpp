@@ -162,11 +162,17 @@ bool factory_setting(const char* key, char* destination, size_t size)
 
 int defaults_setting(const char* path)
 {
+    std::string contents;
+    return defaults_setting(path, contents);
+}
+
+int defaults_setting(const char* path, std::string& contents)
+{
+    contents.clear();
     const DefaultPair* table = table_for(path);
     if (table == nullptr)
         return 0;
 
-    std::string contents;
     for (const DefaultPair* p = table; p->key != nullptr; ++p) {
         if (std::strstr(p->key, "byMACAddr") != nullptr) {
             contents += fresh_mac_line();

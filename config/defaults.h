@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Rewrites one of the four settings files from its defaults and returns 1;
 // any other path is left alone and yields 0 (also when the rewrite fails).
 int defaults_setting(const char* path);
+// The same, leaving the defaults text in `contents` whether or not it could
+// be stored (empty for a path without defaults), so that a reader can go on
+// with the defaults when the flash is read-only or full.
+int defaults_setting(const char* path, std::string& contents);
 
 // Carries out a pending factory reset (/mnt/mtd/default). Returns 1 if a
 // reset was done, else 0.

@@ -7,12 +7,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
 namespace {
 
 std::atomic<uint64_t> g_replacements{0};
+
+// Temporary files are named ".<target>.nk-tmp-XXXXXX": hidden, so that the
+// pattern clean-ups of the flash ("*conf") never match one, and marked, so
+// that the start-up clean-up never takes another program's hidden file.
+constexpr std::string_view kTempMarker = ".nk-tmp-";
+constexpr size_t kTempRandom = 6;  // mkstemp's XXXXXX
+
+bool is_replace_temporary(std::string_view name)
+{
+    const size_t tail = kTempMarker.size() + kTempRandom;
+    if (name.size() < 2 + tail || name[0] != '.')
+        return false;
+    if (name.substr(name.size() - tail, kTempMarker.size()) != kTempMarker)
+        return false;
+    for (const char c : name.substr(name.size() - kTempRandom))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
 std::atomic<ReplaceObserver> g_observer{nullptr};
 
 // Closes a descriptor when it leaves scope.
@@ -65,9 +85,7 @@ ReplaceResult replace_file(const std::string& host_path, std::string_view conten
     const std::string dir = directory_of(host_path);
     const auto slash = host_path.rfind('/');
     const std::string base = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-    // Hidden name, so that pattern clean-ups of the flash ("*conf") never
-    // match a left-over temporary file.
-    std::string temp = dir + "/." + base + ".XXXXXX";
+    std::string temp = dir + "/." + base + std::string(kTempMarker) + std::string(kTempRandom, 'X');
 
     Fd fd(::mkstemp(temp.data()));
     if (fd.fd < 0)
@@ -102,9 +120,7 @@ void remove_stale_temporaries(const std::string& host_dir)
     if (dir == nullptr)
         return;
     while (struct dirent* entry = ::readdir(dir)) {
-        // ".<name>.XXXXXX", as made by replace_file.
-        std::string_view name(entry->d_name);
-        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+        if (!is_replace_temporary(entry->d_name))
             continue;
         std::string full = host_dir + "/" + entry->d_name;
         ::unlink(full.c_str());

@@ -3,6 +3,7 @@
 
 #include "config/defaults.h"
 #include "config/file_replace.h"
+#include "config/secret_files.h"
 #include "platform/platform.h"
 
 #include <syslog.h>
@@ -166,6 +167,22 @@ void append_line(std::string& out, const std::string& key, const std::string& va
     out += '\n';
 }
 
+// Rewrites the file from its defaults and opens it again. When the defaults
+// cannot be stored (the flash is read-only or full), the reader goes on with
+// the defaults text in memory (kept in `in_memory`), so that a setting still
+// gets its default value rather than none.
+File open_healed(const char* path, std::string& in_memory)
+{
+    const bool stored = defaults_setting(path, in_memory) == 1;
+    File f = open_read(path);
+    if (!f)
+        log_critical(path, errno);
+    if ((stored && f) || in_memory.empty())
+        return f;
+    std::printf("%s could not be rewritten: its defaults are used from memory\n", path);
+    return File(fmemopen(in_memory.data(), in_memory.size(), "r"));
+}
+
 } // namespace
 
 long f_search_str(FILE* file, const char* text)
@@ -194,6 +211,7 @@ long f_search_str(FILE* file, const char* text)
 
 int getvar_from_file(const char* path, const char* key, char* destination, size_t size)
 {
+    std::string in_memory;  // the defaults, when they could not be stored
     File f = open_read(path);
     if (!f) {
         std::printf("%s open failed...\n", path);
@@ -203,23 +221,17 @@ int getvar_from_file(const char* path, const char* key, char* destination, size_
         else
             std::printf("default %s, %s, %.*s \n", path, key, static_cast<int>(strnlen(destination, size)),
                         destination);
-        defaults_setting(path);
-        f = open_read(path);
-        if (!f) {
-            log_critical(path, errno);
+        f = open_healed(path, in_memory);
+        if (!f)
             return 0;
-        }
     }
 
     if (f_search_str(f.get(), key) < 0) {
         std::printf(" Can't find:%s  offset:%d\n", key, -1);
         f.reset();
-        defaults_setting(path);
-        f = open_read(path);
-        if (!f) {
-            log_critical(path, errno);
+        f = open_healed(path, in_memory);
+        if (!f)
             return 0;
-        }
         if (f_search_str(f.get(), key) < 0) {
             std::printf(" Can't find:%s  offset:%d\n", key, -1);
             std::printf("%s is not defined...\n", key);
@@ -290,16 +302,6 @@ int replace_settings_file(const char* path, std::string_view contents)
         return 0;
     }
     return 0;
-}
-
-bool is_secret_file(const char* path)
-{
-    static const char* const secret[] = {"/mnt/mtd/net_conf", "/mnt/mtd/mddns", "/mnt/mtd/netkeyboard_conf",
-                                         "/mnt/mtd/admin_conf"};
-    for (const char* p : secret)
-        if (std::strcmp(path, p) == 0)
-            return true;
-    return false;
 }
 
 void set_critical_log_sink(CriticalLogSink sink) { g_critical_sink.store(sink != nullptr ? sink : syslog_sink); }

@@ -46,8 +46,6 @@ int setvars_to_file(const char* path, const std::vector<KeyValue>& pairs);
 
 // Keys whose values are passwords: never printed.
 bool is_secret_key(const char* key);
-// Settings files that hold passwords: kept with mode 0600.
-bool is_secret_file(const char* path);
 
 // Replaces a settings file (device path) with `contents` in one crash-safe
 // step, with the secret files' mode. Returns 1, or 0 with the failure printed.

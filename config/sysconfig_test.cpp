@@ -8,6 +8,7 @@
 #include "config/kvfile.h"
 #include "config/netcfg.h"
 #include "config/saving.h"
+#include "config/secret_files.h"
 #include "config/system_para.h"
 #include "config/test_support.h"
 #include "lan/net_status.h"
@@ -169,6 +170,54 @@ TEST(SettingsLoad, OneByteFieldsKeepTheLowByte)
     EXPECT_EQ(0u, g_netcfg.web_port);
 }
 
+// A flash that takes no writes: the defaults writer fails, yet every
+// setting still gets its default (in memory), the failure is printed, and
+// the files that are there keep their values.
+class SettingsOnFaultyFlash : public ::testing::TestWithParam<settings_test::FaultyFlash::Kind> {};
+
+TEST_P(SettingsOnFaultyFlash, MissingFileAndKeyStillGiveTheirDefaults)
+{
+    TempRoot root;
+    write_custom_files(root);
+    root.remove("/mnt/mtd/net_conf");
+    root.write("/mnt/mtd/netkeyboard_conf", "Language 0\nNetMode 0\nSpeedGrade 0.020000\nCurrentDeviceIP 10.0.0.50\n"
+                                            "CurrentDeviceName op\nCurrentDevicePswd cp\nBuzzer 0\n");
+    settings_test::FaultyFlash flash(root, GetParam());
+    if (!flash.ok())
+        GTEST_SKIP() << flash.why();
+    std::memset(&g_netcfg, 0, sizeof g_netcfg);
+    std::memset(&g_name_record, 0, sizeof g_name_record);
+    OnvifServerPara.port = 0;
+
+    testing::internal::CaptureStdout();
+    Tavrel_config();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(1, g_netcfg.conn_mod) << "DHCP, not a static mode without an address";
+    EXPECT_STREQ("192.168.1.212", g_netcfg.ipcamIP);
+    EXPECT_EQ(80u, g_netcfg.web_port) << "the web server never gets port 0";
+    EXPECT_EQ(8010u, g_netcfg.mobi_port);
+    EXPECT_STREQ("pppoe-846", g_netcfg.sPPPoEPassword);
+    EXPECT_STREQ("mp", g_netcfg.mddnsPassword) << "a file that is there is read as it is";
+    EXPECT_EQ(8010, OnvifServerPara.port) << "a missing key gets its default";
+    EXPECT_STREQ("cp", OnvifServerPara.password) << "and the rest of its file is kept";
+    ASSERT_EQ(1, g_name_record.count);
+    EXPECT_STREQ("admin", g_name_record.entries[0].name);
+    EXPECT_STREQ("admin-pw", g_name_record.entries[0].password);
+
+    EXPECT_NE(std::string::npos, out.find("/etc/temp open failed..."));
+    EXPECT_NE(std::string::npos, out.find("/mnt/mtd/net_conf could not be rewritten: its defaults are used from memory"));
+    EXPECT_NE(std::string::npos, out.find("/mnt/mtd/netkeyboard_conf could not be rewritten"));
+    EXPECT_EQ(std::string::npos, out.find("pppoe-846")) << "no password is printed";
+    EXPECT_FALSE(root.exists("/mnt/mtd/net_conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, SettingsOnFaultyFlash,
+                         ::testing::Values(settings_test::FaultyFlash::read_only, settings_test::FaultyFlash::full),
+                         [](const auto& info) {
+                             return info.param == settings_test::FaultyFlash::read_only ? "ReadOnly" : "Full";
+                         });
+
 TEST(SettingsSave, NetworkGroupWithDhcpKeepsTheStoredAddress)
 {
     TempRoot root;
@@ -310,11 +359,44 @@ TEST(SettingsSave, SavesFromTwoThreadsRunOneAfterTheOther)
 TEST(SettingsStart, StaleTemporaryFilesAreCleared)
 {
     TempRoot root;
-    root.write("/mnt/mtd/.net_conf.Ab12Cd", "half");
+    root.write("/mnt/mtd/.net_conf.nk-tmp-Ab12Cd", "half");
     root.write("/mnt/mtd/net_conf", "conn_mod 1\n");
+    // Other programs' hidden files, however their names look, are theirs.
+    const char* const others[] = {"/mnt/mtd/.history.Ab12Cd", "/mnt/mtd/.x.nk-tmp-Ab12C", "/mnt/mtd/.nk-tmp-Ab12Cd",
+                                  "/mnt/mtd/.a.nk-tmp-Ab1.Cd"};
+    for (const char* other : others)
+        root.write(other, "theirs");
     defaults_all();
-    EXPECT_FALSE(root.exists("/mnt/mtd/.net_conf.Ab12Cd"));
+    EXPECT_FALSE(root.exists("/mnt/mtd/.net_conf.nk-tmp-Ab12Cd"));
     EXPECT_TRUE(root.exists("/mnt/mtd/net_conf"));
+    for (const char* other : others)
+        EXPECT_TRUE(root.exists(other)) << other;
+}
+
+TEST(SettingsStart, FilesWithPasswordsAreTightenedToOwnerOnly)
+{
+    TempRoot root;
+    write_custom_files(root);
+    root.write("/mnt/mtd/admin_conf", "admin:pw:0\n");
+    root.write("/mnt/mtd/save_onvif_dev", std::string(9684, '\0'));
+    root.write("/etc/outside", "x");
+    root.remove("/mnt/mtd/mddns");
+    std::filesystem::create_symlink(root.host("/etc/outside"), root.host("/mnt/mtd/mddns"));
+    for (const char* path : {"/mnt/mtd/net_conf", "/mnt/mtd/admin_conf", "/mnt/mtd/equinfo_conf", "/etc/outside"})
+        ::chmod(root.host(path).c_str(), 0644);
+    ::chmod(root.host("/mnt/mtd/netkeyboard_conf").c_str(), 0666);
+    ::chmod(root.host("/mnt/mtd/save_onvif_dev").c_str(), 0640);
+
+    testing::internal::CaptureStdout();
+    tighten_secret_files();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    for (const char* secret :
+         {"/mnt/mtd/net_conf", "/mnt/mtd/netkeyboard_conf", "/mnt/mtd/admin_conf", "/mnt/mtd/save_onvif_dev"})
+        EXPECT_EQ(0600u, root.mode(secret)) << secret;
+    EXPECT_EQ(0644u, root.mode("/mnt/mtd/equinfo_conf")) << "no password in it";
+    EXPECT_EQ(0644u, root.mode("/etc/outside")) << "never through a link (mddns is one here)";
+    EXPECT_NE(std::string::npos, out.find("/mnt/mtd/netkeyboard_conf: mode 0666 set to 0600\n"));
 }
 
 TEST(SettingsWebVersion, FirstWordOrZeros)

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace settings_test {
 
@@ -72,6 +78,78 @@ public:
 
 private:
     std::string dir_;
+};
+
+// A flash that cannot take writes, for the life of the object: the whole
+// test root mounted read-only, or /mnt/mtd a tiny file system filled up.
+// Uses a mount namespace of the test process's own (root only); ok() is
+// false with why() set where that cannot be made.
+class FaultyFlash {
+public:
+    enum Kind { read_only, full };
+
+    FaultyFlash(const TempRoot& root, Kind kind) { ok_ = make(root, kind); }
+    ~FaultyFlash()
+    {
+        if (mounted_)
+            ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    FaultyFlash(const FaultyFlash&) = delete;
+    FaultyFlash& operator=(const FaultyFlash&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+
+private:
+    // Mounts made from here on stay in this process.
+    static bool private_mounts()
+    {
+        static const bool made =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return made;
+    }
+    bool fail(const char* what)
+    {
+        why_ = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    }
+
+    bool make(const TempRoot& root, Kind kind)
+    {
+        if (!private_mounts())
+            return fail("no mount namespace of its own (needs root)");
+        if (kind == read_only) {
+            target_ = root.dir();
+            if (::mount(target_.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return fail("bind mount");
+            mounted_ = true;
+            if (::mount(nullptr, target_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return fail("read-only remount");
+            return true;
+        }
+        // The files already on the flash are kept on the small one.
+        target_ = root.host("/mnt/mtd");
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(target_)) {
+            const std::string name = entry.path().filename().string();
+            files[name] = root.read("/mnt/mtd/" + name);
+        }
+        if (::mount("nk-full", target_.c_str(), "tmpfs", 0, "size=16k") != 0)
+            return fail("tmpfs mount");
+        mounted_ = true;
+        for (const auto& file : files)
+            root.write("/mnt/mtd/" + file.first, file.second);
+        std::ofstream fill(target_ + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+        }
+        return true;
+    }
+
+    std::string target_;
+    std::string why_;
+    bool mounted_ = false;
+    bool ok_ = false;
 };
 
 // The "key value" lines of a settings file, in file order.

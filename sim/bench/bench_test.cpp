@@ -228,6 +228,12 @@ TEST_F(Bench, RebootRequestRestartsOnTheSameRoot)
     const std::string stamp = read_file(keyboard_root(1) + "/mnt/mtd/Check_info");
     const std::string reply = control_request(keyboard_state_dir(1), "ping", 2000);
     EXPECT_EQ(reply, "{\"ok\":true,\"pid\":" + std::to_string(first) + "}");
+    // Files with passwords that someone opened up are closed again at start.
+    const std::vector<std::string> secrets = {keyboard_root(1) + "/mnt/mtd/net_conf",
+                                              keyboard_root(1) + "/mnt/mtd/save_onvif_dev"};
+    for (const std::string& path : secrets)
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
     EXPECT_EQ(control_request(keyboard_state_dir(1), "reboot-request", 2000), "{\"ok\":true}");
     ASSERT_TRUE(keyboard_wait_starts(1, 2, 8000)) << log();
     EXPECT_NE(keyboard_pid(1), first);
@@ -240,6 +246,12 @@ TEST_F(Bench, RebootRequestRestartsOnTheSameRoot)
     ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", 1, 5000)) << text;
     EXPECT_EQ(read_file(keyboard_root(1) + "/mnt/mtd/Check_info"), stamp);
     EXPECT_EQ(count_of(log(), "Need clean mtd."), 1);
+    for (const std::string& path : secrets) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    }
+    EXPECT_NE(log().find("/mnt/mtd/save_onvif_dev: mode 0644 set to 0600"), std::string::npos);
 }
 
 TEST_F(Bench, CablePullTakesTheLinkDown)
