@@ -75,9 +75,9 @@ void stop_dhcp_server_program()
 {
     struct stat st {};
     if (stat(nk_path("/sbin/udhcpd").c_str(), &st) == 0)
-        prog_stop("udhcpd");
+        prog_terminate("udhcpd");
     else
-        prog_stop("dhcpd");
+        prog_terminate("dhcpd");
 }
 
 int if_set_dns(const char* first, const char* second)

@@ -33,8 +33,11 @@ int reg_write(uint32_t phys_addr, uint32_t value);
 // Stops every process of that name (what "killall -9 NAME" does).
 // Returns 0 when at least one was signalled, -1 otherwise.
 int prog_stop(const char* name);
+// Asks every process of that name to end (what "killall NAME" does:
+// SIGTERM, so that it can shut down cleanly). Returns as prog_stop.
+int prog_terminate(const char* name);
 // Starts a program by argument vector (argv[0] is the program name) without
-// waiting for it. Returns 0 when it was started.
+// waiting for it; it is reaped when it ends. Returns 0 when it was started.
 int prog_start(const char* const argv[]);
 // Reboots the device. On the bench this ends the process with
 // NK_REBOOT_STATUS and the bench starts the keyboard again on the same root.

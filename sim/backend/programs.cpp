@@ -31,6 +31,12 @@ int prog_stop(const char* name)
     return 0;
 }
 
+int prog_terminate(const char* name)
+{
+    record(std::string("terminate ") + name);
+    return 0;
+}
+
 int prog_start(const char* const argv[])
 {
     std::string line = "start";
