@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,13 @@
 namespace {
 
 constexpr size_t kMaxLine = 4096;
+// The server runs inside the firmware process: its clients share the
+// firmware's descriptor table, so they get a few descriptors and no more,
+// and the firmware's own sockets and files can never be crowded out.
+constexpr size_t kMaxClients = 16;
+// When no descriptor is left for a new connection, the listener rests this
+// long instead of being polled (and failing) again at once.
+constexpr std::chrono::milliseconds kAcceptRest{100};
 
 struct Registry {
     std::mutex lock;
@@ -126,37 +134,65 @@ bool serve_client(Client& c)
     return true;
 }
 
+bool out_of_descriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Takes one new connection: kept while there is room, otherwise answered
+// with an error and closed. False when it could not be accepted for lack of
+// descriptors.
+bool accept_client(int listen_fd, std::vector<Client>& clients)
+{
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return !out_of_descriptors(errno);
+    if (clients.size() >= kMaxClients) {
+        const std::string refusal = control_error("too many connections") + "\n";
+        send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        return true;
+    }
+    // A client that stops reading must not stall the server.
+    const timeval send_timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
+    clients.push_back(Client{fd, std::string(), false});
+    return true;
+}
+
 void server_loop(int listen_fd)
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<Client> clients;
+    Clock::time_point rest_until{};
     for (;;) {
+        const Clock::time_point now = Clock::now();
+        const bool accepting = now >= rest_until;
         std::vector<pollfd> fds;
-        fds.push_back({listen_fd, POLLIN, 0});
         for (const Client& c : clients)
             fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (accepting)
+            fds.push_back({listen_fd, POLLIN, 0});
+        const int timeout =
+            accepting ? -1
+                      : static_cast<int>(
+                            std::chrono::ceil<std::chrono::milliseconds>(rest_until - now).count());
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
+        const bool incoming = accepting && (fds.back().revents & POLLIN) != 0;
         for (size_t i = clients.size(); i > 0; --i) {
-            const pollfd& p = fds[i];
-            if (p.revents == 0)
+            if (fds[i - 1].revents == 0)
                 continue;
             if (!serve_client(clients[i - 1])) {
                 close(clients[i - 1].fd);
                 clients.erase(clients.begin() + static_cast<long>(i - 1));
             }
         }
-        if (fds[0].revents & POLLIN) {
-            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                // A client that stops reading must not stall the server.
-                const timeval send_timeout{2, 0};
-                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
-                clients.push_back(Client{fd, std::string(), false});
-            }
-        }
+        if (incoming && !accept_client(listen_fd, clients))
+            rest_until = Clock::now() + kAcceptRest;
     }
 }
 
