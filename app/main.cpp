@@ -42,6 +42,7 @@ int main(int, char** argv)
 {
     // Diagnostics go to a log file on the bench: keep them line by line.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    keep_crypto_through_exit();
     platform_startup_check(argv[0]);
 
     install_signal_handlers();

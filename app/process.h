@@ -29,6 +29,10 @@ void CheckVersion();
 // Clears stale flash files after a firmware change (step 2 of the start).
 void check_firmware_change();
 
+// Keeps the crypto library's clean-up from running at exit under the worker
+// threads. Called first in main, before anything uses the library.
+void keep_crypto_through_exit();
+
 void sig_handler(int sig);
 void on_signal(int sig);
 void install_signal_handlers();

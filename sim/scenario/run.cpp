@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,6 +78,35 @@ std::string situation(const Run& run)
     for (size_t i = from; i < lines.size(); ++i)
         out << "    | " << lines[i] << "\n";
     return out.str();
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A sanitizer report in the log of the keyboard (every start) or of a host
+// (the simulated cameras) fails the scenario, whatever the steps saw.
+std::string sanitizer_failure(const std::string& state_dir)
+{
+    std::vector<std::pair<std::string, std::string>> logs = {{"the keyboard's log", state_dir + "/kb1/keyboard.log"}};
+    std::error_code ec;
+    for (const auto& host : std::filesystem::directory_iterator(state_dir + "/hosts", ec))
+        logs.emplace_back("host " + host.path().filename().string() + "'s log", host.path().string() + "/output.log");
+    for (const auto& log : logs) {
+        const std::string excerpt = sanitizer_report(read_whole(log.second));
+        if (excerpt.empty())
+            continue;
+        std::string out = "  " + log.first + " holds a sanitizer report (" + log.second + "):\n";
+        std::istringstream lines(excerpt);
+        for (std::string line; std::getline(lines, line);)
+            out += "    | " + line + "\n";
+        return out;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -191,5 +221,12 @@ bool scenario_run(const std::vector<Step>& steps, const std::string& state_dir, 
         }
     }
     bench_stop(3000);
+    const std::string found = sanitizer_failure(state_dir);
+    if (!found.empty()) {
+        if (passed && !steps.empty())
+            report = steps.back().file + ": after the last step\n";
+        report += found;
+        passed = false;
+    }
     return passed;
 }

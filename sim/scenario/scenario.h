@@ -49,6 +49,11 @@ void scenario_register_step(const std::string& name, StepFunction function, bool
 bool scenario_run(const std::vector<Step>& steps, const std::string& state_dir,
                   std::string& report);
 
+// The first sanitizer report in a program's log (AddressSanitizer,
+// LeakSanitizer, ThreadSanitizer, UndefinedBehaviorSanitizer): its first
+// `max_lines` lines, or "" when there is none.
+std::string sanitizer_report(const std::string& log, size_t max_lines = 12);
+
 // ---- For step functions -----------------------------------------------------
 // Default time an expectation waits.
 constexpr int EXPECT_TIMEOUT_MS = 2000;

@@ -63,4 +63,37 @@ TEST(ScenarioLoad, IncludesAndLineNumbers)
     EXPECT_FALSE(scenario_load(dir + "/none.scn", steps, error));
 }
 
+TEST(ScenarioSanitizerReport, FoundByItsOwnLinesOnly)
+{
+    const std::string before = "Keyboard Mode : 48\nGet g_equinfo.camDesc=x\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        const char* first;  // the excerpt's first line, "" for none
+    } const cases[] = {
+        {"thread", before + "==================\nWARNING: ThreadSanitizer: data race (pid=7)\n  Write of size 8\n",
+         "WARNING: ThreadSanitizer: data race (pid=7)"},
+        {"address", before + "=================================================================\n"
+                             "==2019==ERROR: AddressSanitizer: heap-use-after-free on address 0x6\n",
+         "==2019==ERROR: AddressSanitizer: heap-use-after-free on address 0x6"},
+        {"leak", before + "==12==ERROR: LeakSanitizer: detected memory leaks\n",
+         "==12==ERROR: LeakSanitizer: detected memory leaks"},
+        {"undefined", before + "/src/ui/entry.cpp:41:9: runtime error: signed integer overflow\n",
+         "/src/ui/entry.cpp:41:9: runtime error: signed integer overflow"},
+        {"summary_only", before + "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior a.cpp:1:2\n",
+         "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior a.cpp:1:2"},
+        {"clean", before + "To reboot system...\n", ""},
+        {"quoted_in_a_line", before + "Manufacturer: WARNING: ThreadSanitizer: data race\nmodel x: runtime error: y\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string excerpt = sanitizer_report(c.log);
+        EXPECT_EQ(excerpt.substr(0, excerpt.find('\n')), c.first) << c.name;
+    }
+    std::string long_report = "WARNING: ThreadSanitizer: data race\n";
+    for (int i = 0; i < 40; ++i)
+        long_report += "  #" + std::to_string(i) + " frame\n";
+    EXPECT_EQ(sanitizer_report(long_report, 5), "WARNING: ThreadSanitizer: data race\n  #0 frame\n  #1 frame\n"
+                                                "  #2 frame\n  #3 frame\n");
+}
+
 }  // namespace
