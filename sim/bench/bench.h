@@ -88,6 +88,9 @@ int lan_exec(const std::vector<std::string>& argv, std::string* output = nullptr
 // server on "br0"), stdout+stderr appended to `log_path` (empty: discarded).
 // Returns its pid or -1. bench_stop ends it.
 pid_t lan_spawn(const std::vector<std::string>& argv, const std::string& log_path = "");
+// Starts the DHCP server (as BenchOptions::dhcp_server does) on a running
+// bench; a no-op when it runs already.
+bool dhcp_server_start();
 // Runs `argv` in keyboard i's namespace (e.g. "ip -o addr"), as lan_exec.
 int keyboard_exec(int i, const std::vector<std::string>& argv, std::string* output = nullptr,
                   int timeout_ms = 10000);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -232,6 +233,7 @@ bool start_dhcp_server(World& w)
     if (pid < 0)
         return fail("DHCP server: " + error + " (apt-get install dnsmasq-base)");
     w.lan_children.push_back(pid);
+    w.dhcp_pid = pid;
     return true;
 }
 
@@ -284,6 +286,7 @@ void tear_down(World& w, int grace_ms)
     for (pid_t& pid : w.lan_children)
         kill_and_reap(pid, nullptr);
     w.lan_children.clear();
+    w.dhcp_pid = 0;
     release_netns(&w.lan);
     w.changed.notify_all();
 }
@@ -410,6 +413,23 @@ bool bench_start(const BenchOptions& options)
         return fail(why);
     }
     return true;
+}
+
+bool dhcp_server_start()
+{
+    World& w = world();
+    bool ok = false;
+    on_supervisor([&] {
+        std::lock_guard<std::mutex> guard(w.lock);
+        if (!w.running) {
+            fail("the bench is not running");
+            return;
+        }
+        const bool runs = w.dhcp_pid > 0 &&
+                          std::find(w.lan_children.begin(), w.lan_children.end(), w.dhcp_pid) != w.lan_children.end();
+        ok = runs || start_dhcp_server(w);
+    });
+    return ok;
 }
 
 void bench_stop(int grace_ms)

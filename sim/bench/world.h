@@ -49,6 +49,7 @@ struct World {
     std::vector<KeyboardSlot> keyboards;
     std::vector<HostSlot> hosts;
     std::vector<pid_t> lan_children;
+    pid_t dhcp_pid = 0;      // the DHCP server, one of lan_children
     int lock_fd = -1;
 };
 

@@ -205,11 +205,16 @@ void panel_key(int index, bool down)
 {
     if (index < 0 || index >= PANEL_KEY_COUNT)
         return;
-    const uint64_t bit = uint64_t{1} << index;
+    panel_keys(uint64_t{1} << index, down);
+}
+
+void panel_keys(uint64_t mask, bool down)
+{
+    mask &= (uint64_t{1} << PANEL_KEY_COUNT) - 1;
     if (down)
-        g_keys.fetch_or(bit);
+        g_keys.fetch_or(mask);
     else
-        g_keys.fetch_and(~bit);
+        g_keys.fetch_and(~mask);
 }
 
 void panel_release_all() { g_keys = 0; }

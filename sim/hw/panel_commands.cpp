@@ -34,18 +34,24 @@ std::string hex32(uint32_t v)
     return b;
 }
 
+// "key down|up NAME..." changes every named key in one step, so that keys
+// meant to go down together are never seen one without the other.
 std::string on_key(const Words& w)
 {
     if (w.size() == 2 && w[1] == "release-all") {
         panel_release_all();
         return control_ok();
     }
-    if (w.size() != 3 || (w[1] != "down" && w[1] != "up"))
-        return control_error("usage: key down NAME | key up NAME | key release-all");
-    const int key = panel_key_index(w[2]);
-    if (key < 0)
-        return control_error("unknown key: " + w[2]);
-    panel_key(key, w[1] == "down");
+    if (w.size() < 3 || (w[1] != "down" && w[1] != "up"))
+        return control_error("usage: key down NAME... | key up NAME... | key release-all");
+    uint64_t keys = 0;
+    for (size_t i = 2; i < w.size(); ++i) {
+        const int key = panel_key_index(w[i]);
+        if (key < 0)
+            return control_error("unknown key: " + w[i]);
+        keys |= uint64_t{1} << key;
+    }
+    panel_keys(keys, w[1] == "down");
     return control_ok();
 }
 

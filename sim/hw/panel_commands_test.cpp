@@ -15,6 +15,32 @@ json request(const std::string& line) { return json::parse(control_dispatch(line
 
 } // namespace
 
+// Keys named in one request go down (and up) together; a bad name changes
+// nothing.
+TEST_F(PanelTest, SeveralKeysInOneRequestChangeAtOnce)
+{
+    // Two keys on different rows and columns.
+    const PanelKey& a = kPanelKeys[panel_key_index("1")];
+    const PanelKey* b = nullptr;
+    for (const PanelKey& k : kPanelKeys)
+        if (b == nullptr && k.row_bit != a.row_bit && k.column_bit != a.column_bit)
+            b = &k;
+    ASSERT_NE(b, nullptr);
+    const auto columns = [] {
+        RowOutput(0);
+        ColumnInput();
+        return GetColumnValue();
+    };
+    const int both_columns = 0xE0E & ~((1 << a.column_bit) | (1 << b->column_bit));
+
+    EXPECT_FALSE(request(std::string("key down 1 nokey ") + b->name)["ok"]);
+    EXPECT_EQ(columns(), 0xE0E);
+    EXPECT_TRUE(request(std::string("key down 1 ") + b->name)["ok"]);
+    EXPECT_EQ(columns(), both_columns);
+    EXPECT_TRUE(request(std::string("key up ") + b->name + " 1")["ok"]);
+    EXPECT_EQ(columns(), 0xE0E);
+}
+
 TEST_F(PanelTest, InputCommandsDriveTheCircuits)
 {
     EXPECT_TRUE(request("key down enter")["ok"]);

@@ -29,6 +29,8 @@ extern const std::array<PanelKey, PANEL_KEY_COUNT> kPanelKeys;
 // Index into kPanelKeys, or -1 for an unknown name.
 int panel_key_index(std::string_view name);
 void panel_key(int index, bool down);
+// Presses or releases the keys whose bits (1 << index) are set, all at once.
+void panel_keys(uint64_t mask, bool down);
 void panel_release_all();
 
 enum class Rocker { off, tele, wide };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,9 +47,31 @@ bool mismatch(Run& run, const std::string& expected, const std::string& seen)
     return false;
 }
 
+// The text in double quotes for a report. Any bytes may come (a binary
+// file, a log): quotes, backslashes and line breaks are escaped, and bytes
+// outside printable ASCII are shown as \xNN.
 std::string quote(const std::string& text)
 {
-    return json(text).dump();
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
 }
 
 bool parse_int(const Token& token, long low, long high, long& value)
@@ -190,17 +213,12 @@ bool step_hold(Run& run, const Step& step)
 {
     if (!check_keys(run, step, 1))
         return false;
-    // All keys in one request, so they go down at the same instant; a panel
-    // that takes one key per request gets them one after the other.
+    // All keys in one request, so they go down at the same instant and the
+    // scanner never sees one of them alone.
     std::string line = "key down";
     for (size_t i = 1; i < step.words.size(); ++i)
         line += " " + step.words[i].text;
-    if (keyboard_request(run, line).find("\"ok\":true") != std::string::npos)
-        return true;
-    for (size_t i = 1; i < step.words.size(); ++i)
-        if (!request(run, "key down " + step.words[i].text))
-            return false;
-    return true;
+    return request(run, line);
 }
 
 bool step_release(Run& run, const Step& step)
@@ -250,6 +268,15 @@ bool step_cable(Run& run, const Step& step)
         return fail(run, "usage: cable pull|plug");
     if (!cable(run.keyboard, step.words[1].text == "plug"))
         return fail(run, "the cable could not be switched: " + bench_error());
+    return true;
+}
+
+bool step_dhcp(Run& run, const Step& step)
+{
+    if (step.words.size() != 2 || step.words[1].quoted || step.words[1].text != "on")
+        return fail(run, "usage: dhcp on");
+    if (!dhcp_server_start())
+        return fail(run, "the DHCP server could not be started: " + bench_error());
     return true;
 }
 
@@ -499,6 +526,7 @@ const Builtin kBuiltins[] = {
     {"stick", step_stick, false},
     {"noise", step_noise, false},
     {"cable", step_cable, true},
+    {"dhcp", step_dhcp, true},
     {"wait", step_wait, false},
     {"expect lcd", expect_lcd, false},
     {"expect icon", expect_icon, false},
