@@ -2,14 +2,22 @@
 // /tmp, serving up to ten clients from one thread. Messages are framed by
 // the total-length word of the 140-byte local header and handed to the
 // program's callback one at a time, on the thread that waits for them.
+//
+// A client with more unread replies than a quarter of its socket buffer
+// (at most kUnreadMax) is not read from until it takes them, and is dropped
+// if it leaves them for kDrainMs: so the callback's next reply always fits
+// in the buffer, and one client that never reads cannot make the sends
+// block for the others.
 #include "platform/corvix.h"
 #include "platform/corvix/frame_reader.h"
 #include "platform/corvix/remote_channel.h"
 #include "platform/corvix/root_path.h"
 #include "platform/corvix/unique_fd.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,12 +35,27 @@ namespace {
 
 constexpr const char* kSocketPath = "/tmp/corvix_local.sock";
 constexpr int kMaxServers = 4;
-constexpr int kSendTimeoutSec = 5;
+constexpr int kSendTimeoutMs = 1000;  // one send of the callback at most
+constexpr int kDrainMs = 1000;        // time a client has to take its replies
+constexpr int kDrainPollMs = 10;
+constexpr int kUnreadMax = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 struct Conn {
     std::atomic<int> fd{-1};
     FrameReader reader{CX_LOCAL_HDR_LEN, offsetof(cx_local_hdr, total_len), CX_LOCAL_MAX_MSG};
+    bool draining = false; // too many replies not yet read by the client
+    Clock::time_point drain_deadline;
+    int unread_limit = kUnreadMax;
 };
+
+// Bytes sent on `fd` that the client has not read yet.
+int unread_output(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
 
 struct Server {
     std::atomic<bool> used{false};
@@ -75,6 +98,7 @@ void close_conn(cx_ds_server* rec, Server& s, size_t i)
     if (fd >= 0)
         ::close(fd);
     c.reader.reset();
+    c.draining = false;
     std::memset(&rec->clients[i], 0, sizeof rec->clients[i]);
 }
 
@@ -127,10 +151,35 @@ bool accept_clients(Server& s)
             ::close(fd);
             continue;
         }
-        const timeval tv{kSendTimeoutSec, 0};
+        const timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int sndbuf = 0;
+        socklen_t len = sizeof sndbuf;
+        slot->unread_limit = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf / 4 < kUnreadMax
+                                 ? sndbuf / 4
+                                 : kUnreadMax;
         slot->reader.reset();
+        slot->draining = false;
         slot->fd.store(fd);
+    }
+}
+
+// Lets a client that took its replies be read again; drops one that left
+// them unread too long.
+void check_drains(cx_ds_server* rec, Server& s)
+{
+    const auto now = Clock::now();
+    for (size_t i = 0; i < s.conns.size(); ++i) {
+        Conn& c = s.conns[i];
+        const int fd = c.fd.load();
+        if (fd < 0 || !c.draining)
+            continue;
+        if (unread_output(fd) <= c.unread_limit) {
+            c.draining = false;
+        } else if (now >= c.drain_deadline) {
+            cx_log("corvix: local server: client %zu does not take its replies, closed", i);
+            close_conn(rec, s, i);
+        }
     }
 }
 
@@ -158,6 +207,7 @@ extern "C" int cx_ds_server_init(cx_ds_server* rec)
     for (Conn& c : s.conns) {
         c.fd.store(-1);
         c.reader.reset();
+        c.draining = false;
     }
 
     sockaddr_un addr{};
@@ -216,7 +266,6 @@ extern "C" int cx_ds_server_wait_msg(cx_ds_server* rec, cx_ds_msg_fn callback)
     if (sp == nullptr || callback == nullptr)
         return -1;
     Server& s = *sp;
-    using Clock = std::chrono::steady_clock;
     auto next_check = Clock::now() + std::chrono::seconds(1);
 
     for (;;) {
@@ -229,14 +278,17 @@ extern "C" int cx_ds_server_wait_msg(cx_ds_server* rec, cx_ds_msg_fn callback)
         nfds_t n = 0;
         pfd[n++] = {s.wake_fd.get(), POLLIN, 0};
         pfd[n++] = {s.listen_fd.get(), POLLIN, 0};
+        bool any_draining = false;
         for (size_t i = 0; i < s.conns.size(); ++i) {
             const int fd = s.conns[i].fd.load();
             if (fd >= 0) {
                 conn_of[n] = static_cast<int>(i);
-                pfd[n++] = {fd, POLLIN, 0};
+                // A client that has replies to take is not read from.
+                pfd[n++] = {fd, static_cast<short>(s.conns[i].draining ? 0 : POLLIN), 0};
+                any_draining = any_draining || s.conns[i].draining;
             }
         }
-        const int rc = ::poll(pfd.data(), n, 1000);
+        const int rc = ::poll(pfd.data(), n, any_draining ? kDrainPollMs : 1000);
         if (rc < 0 && errno != EINTR) {
             cx_log("corvix: local server: poll: %s", std::strerror(errno));
             set_state(rec, CX_DS_STATE_RESTART);
@@ -250,6 +302,8 @@ extern "C" int cx_ds_server_wait_msg(cx_ds_server* rec, cx_ds_msg_fn callback)
                 return 0;
             }
         }
+        if (any_draining)
+            check_drains(rec, s);
         if (rc <= 0)
             continue;
         if (pfd[0].revents != 0) {
@@ -269,12 +323,20 @@ extern "C" int cx_ds_server_wait_msg(cx_ds_server* rec, cx_ds_msg_fn callback)
             const int fd = c.fd.load();
             if (fd != pfd[k].fd)
                 continue;
+            if (c.draining) { // hung up or failed while its replies wait
+                close_conn(rec, s, i);
+                continue;
+            }
             switch (c.reader.read_some(fd)) {
             case FrameReader::More:
                 break;
             case FrameReader::Frame:
                 callback(rec, fd, c.reader.data(), static_cast<int>(c.reader.size()));
                 c.reader.reset();
+                if (c.fd.load() == fd && unread_output(fd) > c.unread_limit) {
+                    c.draining = true;
+                    c.drain_deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
+                }
                 break;
             case FrameReader::Bad:
                 cx_log("corvix: local server: bad frame length from client %zu, closed", i);
