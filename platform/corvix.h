@@ -18,8 +18,13 @@
 //   CORVIX_REMOTE_ADDR  IPv4 address to listen on       default "0.0.0.0"
 //   CORVIX_REMOTE_PORT  TCP port; 0 picks a free port   default 8100
 //                       "off" (or any non-number) turns the channel off
-//   CORVIX_REMOTE_LOGIN_TIMEOUT_MS  time a connection has to log in,
-//                       1 to 600000                 default 10000
+//   CORVIX_REMOTE_LOGIN_TIMEOUT_MS  time a connection has to answer its
+//                       challenge, 1 to 600000      default 3000
+//   CORVIX_REMOTE_LOGIN_DELAY_MS  delay after an address's first failed
+//                       login (doubling with each further failure, at most
+//                       16 s), 1 to 60000           default 250
+//   CORVIX_REMOTE_IDLE_TIMEOUT_MS  time a logged-in client may send
+//                       nothing, 1 to 86400000      default 300000
 // The channel starts with the first cx_ds_server_init of the process, and
 // only if the program exports parse_remote_msg, cli_ctl_ctx and ctl_ctx
 // (looked up at run time; link the program with -rdynamic). It then runs on
@@ -77,7 +82,10 @@ enum {
     CX_LOGIN_NONCE_LEN = 32,
     CX_LOGIN_USER_LEN = 32,
     CX_LOGIN_MAC_LEN = 32,
-    CX_LOGIN_TIMEOUT_MS = 10000, // default time a connection has to log in
+    CX_LOGIN_TIMEOUT_MS = 3000,  // default time a connection has to answer a challenge
+    CX_LOGIN_FAIL_DELAY_MS = 250, // default delay after the first failed login of an address
+    CX_LOGIN_ATTEMPTS = 3,        // failed logins after which a connection is closed
+    CX_REMOTE_IDLE_TIMEOUT_MS = 300000, // default time a logged-in client may stay silent
 };
 
 // One client slot of the local server record (44 bytes).

@@ -219,20 +219,24 @@ TEST_F(RemoteAttack, LoggedInConnectionHasKeepalive)
     char local[16], remote[16];
     std::snprintf(local, sizeof local, ":%04X", port_);
     std::snprintf(remote, sizeof remote, ":%04X", ntohs(me.sin_port));
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    bool found = false;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string sl, loc, rem, st, queues, timer;
-        f >> sl >> loc >> rem >> st >> queues >> timer;
-        if (loc.size() > 5 && loc.substr(loc.size() - 5) == local && rem.size() > 5 &&
-            rem.substr(rem.size() - 5) == remote) {
-            found = true;
-            EXPECT_EQ(timer.substr(0, 2), "02") << line;
+    // The timer column of the server's end, once the login result is acknowledged.
+    std::string timer, seen;
+    for (int i = 0; i < 100 && timer != "02"; ++i) {
+        usleep(10000);
+        std::ifstream in("/proc/net/tcp");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, loc, rem, st, queues, tm;
+            f >> sl >> loc >> rem >> st >> queues >> tm;
+            if (loc.size() > 5 && loc.substr(loc.size() - 5) == local && rem.size() > 5 &&
+                rem.substr(rem.size() - 5) == remote) {
+                timer = tm.substr(0, 2);
+                seen = line;
+            }
         }
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(timer, "02") << seen;
 }
 
 // (c) Password guessing.

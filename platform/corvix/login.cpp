@@ -50,7 +50,9 @@ void cx_hmac_sha256(const std::string& key, const uint8_t* data, size_t len, uin
 bool cx_login_verify(const std::string& user, const uint8_t* nonce, size_t nonce_len, const uint8_t mac[32])
 {
     std::string password;
-    if (!cx_account_password(cx_root_path("/mnt/mtd/admin_conf"), user, &password))
+    // An empty password (an account set up without the factory settings)
+    // never logs in: anyone could answer its challenge.
+    if (!cx_account_password(cx_root_path("/mnt/mtd/admin_conf"), user, &password) || password.empty())
         return false;
     uint8_t expected[32];
     cx_hmac_sha256(password, nonce, nonce_len, expected);

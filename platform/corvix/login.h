@@ -15,5 +15,5 @@ bool cx_account_password(const std::string& file, const std::string& user, std::
 void cx_hmac_sha256(const std::string& key, const uint8_t* data, size_t len, uint8_t mac[32]);
 
 // True when `mac` is HMAC-SHA256(password of `user`, nonce) for an account
-// of /mnt/mtd/admin_conf under the root.
+// of /mnt/mtd/admin_conf under the root. An empty password never matches.
 bool cx_login_verify(const std::string& user, const uint8_t* nonce, size_t nonce_len, const uint8_t mac[32]);

@@ -211,7 +211,16 @@ TEST_F(RemoteChannel, RightPasswordAdmitsTheClientAndItsMessagesReachTheProgram)
     }
 }
 
-TEST_F(RemoteChannel, WrongCredentialsAreRefusedAndNothingIsDelivered)
+class RemoteChannelQuickRetry : public RemoteChannel {
+protected:
+    void SetUp() override
+    {
+        ::setenv("CORVIX_REMOTE_LOGIN_DELAY_MS", "1", 1);
+        RemoteChannel::SetUp();
+    }
+};
+
+TEST_F(RemoteChannelQuickRetry, WrongCredentialsAreRefusedAndNothingIsDelivered)
 {
     const std::pair<const char*, const char*> attempts[] = {
         {"admin", "wrong"}, {"admin", "s3cret:0"}, {"nobody", "s3cret"}, {"", ""}, {"op", "pa"}};
@@ -220,7 +229,11 @@ TEST_F(RemoteChannel, WrongCredentialsAreRefusedAndNothingIsDelivered)
         Challenge ch;
         const int fd = open_client(&ch);
         EXPECT_EQ(answer(fd, response_for(user, password, ch.nonce)), 6);
-        EXPECT_TRUE(closed_by_peer(fd));
+        // A refusal is followed by a fresh challenge, not by admission.
+        Challenge next;
+        ASSERT_TRUE(recv_exact(fd, &next, sizeof next, 20000));
+        EXPECT_EQ(next.hdr.msg_type, CX_LOGIN_CHALLENGE);
+        EXPECT_NE(std::memcmp(next.nonce, ch.nonce, sizeof ch.nonce), 0);
         ::close(fd);
         EXPECT_TRUE(table_empty());
     }
@@ -238,7 +251,6 @@ TEST_F(RemoteChannel, ResponseReplayedToANewNonceFails)
     const int b = open_client(&second);
     EXPECT_NE(std::memcmp(first.nonce, second.nonce, sizeof first.nonce), 0);
     EXPECT_EQ(answer(b, seen), 6);
-    EXPECT_TRUE(closed_by_peer(b));
     EXPECT_EQ(admitted().size(), 1u);
     ::close(a);
     ::close(b);
@@ -322,8 +334,10 @@ TEST_F(RemoteChannel, EleventhClientIsRefusedAndTheOthersStayServed)
     std::vector<int> fds;
     for (int i = 0; i < CX_REMOTE_MAX_CLIENTS; ++i)
         fds.push_back(login("admin", "s3cret"));
-    const int eleventh = connect_tcp(port_);
-    ASSERT_GE(eleventh, 0);
+    // The eleventh may try, but its login is refused and it is closed.
+    Challenge ch;
+    const int eleventh = open_client(&ch);
+    EXPECT_EQ(answer(eleventh, response_for("admin", "s3cret", ch.nonce)), 6);
     EXPECT_TRUE(closed_by_peer(eleventh));
     ::close(eleventh);
     for (int fd : fds)
