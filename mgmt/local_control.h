@@ -11,9 +11,6 @@
 // and sets it up again while the library asks for a restart.
 void* thread_wait_local_client(void*);
 
-// The server record (client slots of type 100), for tests.
-const cx_ds_server& local_server();
-
 // The library's callback: messages of class 1 go to local_message. Returns 0.
 int parse_recvdata(cx_ds_server* server, int sock, char* msg, int len);
 

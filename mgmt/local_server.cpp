@@ -39,8 +39,6 @@ constexpr Route kRoutes[] = {
 
 } // namespace
 
-const cx_ds_server& local_server() { return g_local_server; }
-
 void* thread_wait_local_client(void*)
 {
     std::printf("%s...\n", "thread_wait_local_client");

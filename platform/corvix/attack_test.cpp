@@ -203,7 +203,7 @@ TEST_F(RemoteAttackShortIdle, LoggedInClientThatGoesQuietIsClosedAndItsSlotFreed
     EXPECT_TRUE(closed_by_peer(fd, 3000));
     for (int i = 0; i < 100 && cx_cli_sock(&cli_ctl_ctx, 0) != 0; ++i)
         usleep(10000);
-    EXPECT_EQ(cli_ctl_ctx.count, 0);
+    EXPECT_EQ(__atomic_load_n(&cli_ctl_ctx.count, __ATOMIC_ACQUIRE), 0);
 }
 
 // The server side of a logged-in connection runs a keepalive timer, so a
@@ -287,7 +287,7 @@ TEST_F(RemoteAttack, EmptyPasswordNeverLogsIn)
     EXPECT_TRUE(refused);
     root_.write("/mnt/mtd/admin_conf", "admin::0\n");
     EXPECT_LT(cx_client_remote_login("127.0.0.1", port_, "admin", "", &refused), 0);
-    EXPECT_EQ(cli_ctl_ctx.count, 0);
+    EXPECT_EQ(__atomic_load_n(&cli_ctl_ctx.count, __ATOMIC_ACQUIRE), 0);
 }
 
 // (e) A local client that never reads its replies.

@@ -90,29 +90,20 @@ bool cx_client_recv_frame(int fd, size_t header_len, size_t max_len, std::vector
     return recv_exact(fd, frame->data() + header_len, len - header_len, end);
 }
 
-int cx_client_remote_login(const char* addr, int port, const std::string& user, const std::string& password,
-                           bool* refused)
+bool cx_client_login(int fd, const std::string& user, const std::string& password, bool* refused)
 {
     if (refused != nullptr)
         *refused = false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, addr, &sa.sin_addr) != 1 || user.size() >= CX_LOGIN_USER_LEN)
-        return -1;
-    const int fd = connect_to(AF_INET, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (fd < 0)
-        return -1;
-
+    if (user.size() >= CX_LOGIN_USER_LEN)
+        return false;
     std::vector<char> f;
     cx_remote_hdr h;
-    if (!cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN + CX_LOGIN_NONCE_LEN, &f) ||
+    // A refused address may wait for its challenge: up to the longest delay.
+    if (!cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN + CX_LOGIN_NONCE_LEN, &f, 20000) ||
         f.size() != CX_REMOTE_HDR_LEN + CX_LOGIN_NONCE_LEN ||
         (std::memcpy(&h, f.data(), sizeof h), h.msg_class != CX_REMOTE_CLASS_LOGIN) ||
-        h.msg_type != CX_LOGIN_CHALLENGE) {
-        ::close(fd);
-        return -1;
-    }
+        h.msg_type != CX_LOGIN_CHALLENGE)
+        return false;
     struct {
         cx_remote_hdr hdr;
         char user[CX_LOGIN_USER_LEN];
@@ -126,14 +117,31 @@ int cx_client_remote_login(const char* addr, int port, const std::string& user, 
     cx_client_login_mac(password, reinterpret_cast<const uint8_t*>(f.data() + CX_REMOTE_HDR_LEN),
                         CX_LOGIN_NONCE_LEN, answer.mac);
     if (!cx_client_send(fd, &answer, sizeof answer) ||
-        !cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, &f)) {
-        ::close(fd);
-        return -1;
-    }
+        !cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_HDR_LEN, &f))
+        return false;
     std::memcpy(&h, f.data(), sizeof h);
     if (h.msg_class != CX_REMOTE_CLASS_LOGIN || h.msg_type != CX_LOGIN_RESULT || h.status != 5) {
         if (refused != nullptr)
             *refused = h.status == 6;
+        return false;
+    }
+    return true;
+}
+
+int cx_client_remote_login(const char* addr, int port, const std::string& user, const std::string& password,
+                           bool* refused)
+{
+    if (refused != nullptr)
+        *refused = false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, addr, &sa.sin_addr) != 1 || user.size() >= CX_LOGIN_USER_LEN)
+        return -1;
+    const int fd = connect_to(AF_INET, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (fd < 0)
+        return -1;
+    if (!cx_client_login(fd, user, password, refused)) {
         ::close(fd);
         return -1;
     }

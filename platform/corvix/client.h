@@ -16,6 +16,10 @@ int cx_client_local_connect();
 int cx_client_remote_login(const char* addr, int port, const std::string& user, const std::string& password,
                            bool* refused = nullptr);
 
+// The login exchange on a connected remote socket: true once admitted;
+// false when it failed, with `*refused` set when the library said "refused".
+bool cx_client_login(int fd, const std::string& user, const std::string& password, bool* refused = nullptr);
+
 // HMAC-SHA256(password, nonce): the login answer to a challenge.
 void cx_client_login_mac(const std::string& password, const uint8_t* nonce, size_t nonce_len, uint8_t mac[32]);
 

@@ -68,7 +68,9 @@ struct Server {
     std::array<Conn, CX_DS_MAX_CLIENTS> conns;
 };
 
-std::array<Server, kMaxServers> g_servers;
+// Never destroyed: the thread serving a server may still run while the
+// process exits and its static objects go.
+std::array<Server, kMaxServers>& g_servers = *new std::array<Server, kMaxServers>;
 
 Server* lookup(const cx_ds_server* rec)
 {

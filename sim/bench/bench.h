@@ -91,6 +91,9 @@ pid_t lan_spawn(const std::vector<std::string>& argv, const std::string& log_pat
 // Starts the DHCP server (as BenchOptions::dhcp_server does) on a running
 // bench; a no-op when it runs already.
 bool dhcp_server_start();
+// A new socket (socket(2) arguments) in the LAN namespace, as a client on
+// the virtual LAN has; -1 with errno set on failure. The caller closes it.
+int lan_socket(int domain, int type);
 // Runs `argv` in keyboard i's namespace (e.g. "ip -o addr"), as lan_exec.
 int keyboard_exec(int i, const std::vector<std::string>& argv, std::string* output = nullptr,
                   int timeout_ms = 10000);
