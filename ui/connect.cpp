@@ -9,7 +9,7 @@
 #include "panel/gpio.h"
 #include "panel/text.h"
 #include "ui/registry.h"
-#include "ui/screen.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <cstdio>
@@ -144,7 +144,7 @@ void UI_Main()
     }
     SystemPara.cur_camera = index;
     connection_reads();
-    UI_ConnectOK();
+    goto_screen(STATE_CONTROL);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -186,7 +186,7 @@ void FirstConnect()
         return;
     SystemPara.cur_camera = index;
     connection_reads();
-    UI_ConnectOK();
+    goto_screen(STATE_CONTROL);
 }
 
 void GetIPSegment(const char* address)
@@ -228,7 +228,7 @@ void InitKeyboard()
     std::printf("NetStatus=%d\n", g_net_status.load());
     std::fflush(stdout);
     registry_load_at_start();
-    UI_Start();
+    goto_screen(STATE_START);
     char own[sizeof g_netcfg.ipcamIP + 1];
     netcfg_own_address(own);
     GetIPSegment(own);

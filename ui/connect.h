@@ -13,7 +13,9 @@ void InitKeyboard();
 // when the registry holds it and the last search found it.
 void FirstConnect();
 
-// UI_Main (declared in ui/screen.h) is the connection sequence.
+// The connection sequence: connects the current camera and shows the
+// control screen.
+void UI_Main();
 
 // The connection step: capabilities and profiles of `camera`. On success
 // the current camera is saved, the LED lit and 0 returned; otherwise the

@@ -2,6 +2,7 @@
 #include "ui/entry.h"
 
 #include "panel/text.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <cstdio>
@@ -21,17 +22,12 @@ const unsigned char MultiTapGroups[10][6] = {
 
 namespace {
 
-bool is_multitap_state(int32_t state)
-{
-    return state >= STATE_FOUND_USER && state <= STATE_HAND_PASSWORD;
-}
-
-void multitap_key(char c)
+void multitap_key(char c, int most)
 {
     // The dot key has no letter group: it does nothing in these fields.
     if (c < '0' || c > '9')
         return;
-    if (TypePara.count > 11)
+    if (TypePara.count >= most)
         return;
     TypePara.pending = 1;
     if (static_cast<uint32_t>(static_cast<unsigned char>(c)) != (TypePara.last_key & 0xFF) &&
@@ -58,61 +54,36 @@ void multitap_key(char c)
 // Plain field: up to `most` characters from `first_column` on `line`, with
 // the "-" cursor after the last one while `cursor_limit` is not reached
 // (cursor_limit < 0: no cursor).
-void field_key(char c, int line, int first_column, int most, int cursor_limit)
+void field_key(char c, const EntryField& field)
 {
     const int count = TypePara.count;
-    if (count >= most)
+    if (count >= field.most)
         return;
     TypeParaStore(count, c);
     TypePara.count = count + 1;
-    DisplayChar(line, count + first_column, c);
-    if (cursor_limit >= 0 && count + 1 <= cursor_limit)
-        DisplayChar(line, count + 1 + first_column, '-');
-}
-
-// Where the field of a screen state lies: its line and the column of its
-// first character. False for a screen without a field.
-bool field_position(int32_t state, int& line, int& first_column)
-{
-    if (is_multitap_state(state)) {
-        line = DisplayPara.entry_line;
-        first_column = 6;
-    } else if (state == STATE_HAND_ADDRESS) {
-        line = 1;
-        first_column = 4;
-    } else if (state == STATE_HAND_PORT) {
-        line = 2;
-        first_column = 6;
-    } else if (state >= STATE_SET_IP && state <= STATE_SET_GATEWAY) {
-        line = 2;
-        first_column = 1;
-    } else if (state >= STATE_TOUR_INDEX && state <= STATE_TOUR_SPEED) {
-        line = 2;
-        first_column = 4;
-    } else {
-        return false;
-    }
-    return true;
+    DisplayChar(field.line, count + field.first_column, c);
+    if (field.cursor_limit >= 0 && count + 1 <= field.cursor_limit)
+        DisplayChar(field.line, count + 1 + field.first_column, '-');
 }
 
 }  // namespace
 
 void KeyboardNumber(char c)
 {
-    const int32_t state = DisplayPara.state;
-    if (is_multitap_state(state)) {
-        multitap_key(c);
-    } else if (state == STATE_HAND_ADDRESS) {
-        field_key(c, 1, 4, 15, 14);
-    } else if (state == STATE_HAND_PORT) {
-        field_key(c, 2, 6, 4, 4);
-    } else if (state == STATE_START || state == STATE_CONTROL) {
-        if (CommandFlag != 0)
-            field_key(c, 2, 4, 4, -1);
-    } else if (state >= STATE_SET_IP && state <= STATE_SET_GATEWAY) {
-        field_key(c, 2, 1, 15, 14);
-    } else if (state >= STATE_TOUR_INDEX && state <= STATE_TOUR_SPEED) {
-        field_key(c, 2, 4, 2, 2);
+    const EntryField& field = screen_row(DisplayPara.state).field;
+    switch (field.kind) {
+    case FieldKind::none:
+        break;
+    case FieldKind::multitap:
+        multitap_key(c, field.most);
+        break;
+    case FieldKind::command:
+        if (CommandFlag != COMMAND_NONE)
+            field_key(c, field);
+        break;
+    case FieldKind::digits:
+        field_key(c, field);
+        break;
     }
 }
 
@@ -138,21 +109,22 @@ void type_timer_tick()
 
 void EntryDeleteLast()
 {
-    const int32_t state = DisplayPara.state;
-    int line = 0, first_column = 0;
-    if (!field_position(state, line, first_column))
+    const EntryField& field = screen_row(DisplayPara.state).field;
+    // The number typed after a command key is not edited.
+    if (field.kind != FieldKind::digits && field.kind != FieldKind::multitap)
         return;
+    const int line = field.kind == FieldKind::multitap ? DisplayPara.entry_line.load() : field.line;
     const int old_count = TypePara.count;
     if (old_count <= 0)
         return;
     const int count = old_count - 1;
     TypePara.count = count;
     TypePara.text[count] = 0;
-    if (is_multitap_state(state)) {
+    if (field.kind == FieldKind::multitap) {
         TypePara.tap = 0;
         TypePara.pending = 0;
         TypePara.ticks = 0;
     }
-    DisplayChar(line, old_count + first_column, ' ');
-    DisplayChar(line, count + first_column, '-');
+    DisplayChar(line, old_count + field.first_column, ' ');
+    DisplayChar(line, count + field.first_column, '-');
 }

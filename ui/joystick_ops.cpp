@@ -1,20 +1,14 @@
 // Stick operations as far as they act off the camera: the direction's icon,
-// stepping the camera lists, and the deletion step on the text-entry screens.
+// and on the other screens the screen's own entry for the direction (list
+// stepping, the deletion step).
 #include "ui/joystick_ops.h"
 
 #include "panel/joystick.h"
 #include "panel/text.h"
-#include "ui/entry.h"
-#include "ui/registry_ui.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-bool is_text_entry_state(int32_t state)
-{
-    return (state >= STATE_FOUND_USER && state <= STATE_HAND_PORT) ||
-           (state >= STATE_SET_IP && state <= STATE_TOUR_SPEED);
-}
 
 // Common start of a direction: nothing on the start screen, else the icon.
 bool show_direction(int icon)
@@ -25,33 +19,45 @@ bool show_direction(int icon)
     return true;
 }
 
+// The screen's entry for a straight direction, on a new deflection only.
+void screen_direction(ScreenAction Screen::*direction)
+{
+    if (PTZ_Para.dir == PTZ_Para.dir_last)
+        return;
+    if (ScreenAction action = screen_row(DisplayPara.state).*direction)
+        action();
+}
+
 }  // namespace
 
 void JoystickUP()
 {
-    if (show_direction(ICO_UP) && PTZ_Para.dir != PTZ_Para.dir_last)
-        registry_list_step(-1);
+    if (show_direction(ICO_UP))
+        screen_direction(&Screen::up);
 }
 
 void JoystickDown()
 {
-    if (show_direction(ICO_DOWN) && PTZ_Para.dir != PTZ_Para.dir_last)
-        registry_list_step(+1);
+    if (show_direction(ICO_DOWN))
+        screen_direction(&Screen::down);
 }
 
-void JoystickRight() { show_direction(ICO_RIGHT); }
+void JoystickLeft()
+{
+    if (show_direction(ICO_LEFT))
+        screen_direction(&Screen::left);
+}
+
+void JoystickRight()
+{
+    if (show_direction(ICO_RIGHT))
+        screen_direction(&Screen::right);
+}
+
 void JoystickLeftUp() { show_direction(ICO_LEFT_UP); }
 void JoystickLeftDown() { show_direction(ICO_LEFT_DOWN); }
 void JoystickRightUp() { show_direction(ICO_RIGHT_UP); }
 void JoystickRightDown() { show_direction(ICO_RIGHT_DOWN); }
-
-void JoystickLeft()
-{
-    if (!show_direction(ICO_LEFT))
-        return;
-    if (is_text_entry_state(DisplayPara.state) && PTZ_Para.dir != PTZ_Para.dir_last)
-        EntryDeleteLast();
-}
 
 void JoystickStop()
 {

@@ -5,6 +5,7 @@
 
 #include "panel/joystick.h"
 #include "panel/text.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 void KeyboardSetTours() {}
@@ -33,27 +34,27 @@ void KeyboardIP()
         return;
     DisplayIco(DotIco[ICO_IP]);
     ResetTypePara();
-    CommandFlag = 1;
+    CommandFlag = COMMAND_SELECT_CAMERA;
+}
+
+void zoom_release()
+{
+    OnvifPtzPara.x = 0.0f;
+    OnvifPtzPara.y = 0.0f;
+    OnvifPtzPara.zoom = 0.0f;
 }
 
 // A matrix key was released: ends a held zoom or focus and clears the icon,
 // except while an entry waits for digits or Enter.
 void KeyboardUplift()
 {
-    const int32_t flag = CommandFlag;
-    if (flag == 6 || flag == 7) {
-        OnvifPtzPara.x = 0.0f;
-        OnvifPtzPara.y = 0.0f;
-        OnvifPtzPara.zoom = 0.0f;
-        CommandFlag = 0;
+    const Command& command = command_row(CommandFlag);
+    if (command.held) {
+        if (command.release)
+            command.release();
+        CommandFlag = COMMAND_NONE;
         LcmClearIco(0);
-    } else if (flag == 8 || flag == 9) {
-        CommandFlag = 0;
-        LcmClearIco(0);
-    } else if (flag == 1 || flag == 2 || flag == 3 || flag == 4 || flag == 5 || flag == 10 ||
-               flag == 11 || flag == 13) {
-        // The armed entry's icon stays.
-    } else {
+    } else if (!command.keeps_icon) {
         LcmClearIco(0);
     }
 }

@@ -23,3 +23,7 @@ void KeyboardF1();
 void KeyboardF2();
 void KeyboardAuto();
 void KeyboardUplift();
+
+// The end of a held zoom (the release of COMMAND_ZOOM_TELE / _WIDE): the
+// velocities back to zero.
+void zoom_release();

@@ -8,7 +8,7 @@
 #include "ui/entry.h"
 #include "ui/registry.h"
 #include "ui/registry_ui.h"
-#include "ui/screen.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <unistd.h>
@@ -65,7 +65,7 @@ void KeyboardSearch()
         std::printf("open real_onvif_dev fail.\n");
     std::fflush(stdout);
     DisplayPara.search_index = 0;
-    UI_Search();
+    goto_screen(STATE_SEARCH_LIST);
 }
 
 void KeyboardInquire()
@@ -84,9 +84,9 @@ void KeyboardInquire()
         SystemPara.disconnected = 1;
         LED_OFF();
     }
-    CommandFlag = 5;
+    CommandFlag = COMMAND_SAVED_LIST;
     DisplayPara.list_index = 0;
-    UI_Inquire();
+    goto_screen(STATE_SAVED_LIST);
 }
 
 void KeyboardAdd()
@@ -98,14 +98,14 @@ void KeyboardAdd()
         if (found_entry() == nullptr)
             return;
         if (camera_list_count(OnvifDevicelist) < CAMERA_LIST_MAX)
-            UI_Search_Add();
+            goto_screen(STATE_FOUND_USER);
         else
             UI_TooMany();
     } else if (state == STATE_START || state == STATE_CONTROL) {
         ResetTypePara();
         if (camera_list_count(OnvifDevicelist) <= CAMERA_LIST_MAX - 1) {
             std::memset(&HandAddEntry, 0, sizeof HandAddEntry);
-            UI_Handle_Add();
+            goto_screen(STATE_HAND_ADDRESS);
         } else {
             UI_TooMany();
         }
@@ -168,61 +168,61 @@ void registry_enter_selection()
     select_address(address);
 }
 
-void registry_enter_add(int32_t state)
+void registry_enter_found_user()
 {
-    switch (state) {
-    case STATE_FOUND_USER: {
-        DisplayPara.state = STATE_FOUND_PASSWORD;
-        const std::string user = finish_user_name();
-        if (CameraEntry* entry = found_entry())
-            camera_text_copy(entry->user, user.c_str());
-        break;
+    goto_screen(STATE_FOUND_PASSWORD);
+    const std::string user = finish_user_name();
+    if (CameraEntry* entry = found_entry())
+        camera_text_copy(entry->user, user.c_str());
+}
+
+void registry_enter_found_password()
+{
+    CameraEntry* entry = found_entry();
+    if (entry != nullptr)
+        camera_text_copy(entry->password, TypeParaText().c_str());
+    goto_screen(STATE_SEARCH_LIST);
+    if (entry != nullptr)
+        registry_save_entry(*entry);
+}
+
+void registry_enter_hand_address()
+{
+    const std::string typed = TypeParaText();
+    if (netIpIsValid(typed.c_str()) != 80) {
+        UI_FormatError();
+        sleep(1);
+        goto_screen(STATE_HAND_ADDRESS);
+        return;
     }
-    case STATE_FOUND_PASSWORD: {
-        CameraEntry* entry = found_entry();
-        if (entry != nullptr)
-            camera_text_copy(entry->password, TypeParaText().c_str());
-        UI_Search();
-        if (entry != nullptr)
-            registry_save_entry(*entry);
-        break;
-    }
-    case STATE_HAND_ADDRESS: {
-        const std::string typed = TypeParaText();
-        if (netIpIsValid(typed.c_str()) != 80) {
-            UI_FormatError();
-            sleep(1);
-            UI_Handle_Add();
-            break;
-        }
-        DisplayPara.state = STATE_HAND_PORT;
-        DisplayChar(DisplayPara.entry_line, TypePara.count + 4, ' ');
-        DisplayPara.entry_line = 2;
-        DisplayChar(2, 6, '-');
-        camera_text_copy(HandAddEntry.address, typed.c_str());
-        std::printf("IP:%s\n", HandAddEntry.address);
-        std::fflush(stdout);
-        break;
-    }
-    case STATE_HAND_PORT:
-        HandAddEntry.port = std::atoi(TypeParaText().c_str());
-        UI_Handle_Add2();
-        std::printf("Port:%d\n", HandAddEntry.port);
-        std::fflush(stdout);
-        break;
-    case STATE_HAND_USER: {
-        DisplayPara.state = STATE_HAND_PASSWORD;
-        camera_text_copy(HandAddEntry.user, finish_user_name().c_str());
-        std::printf("user:%s\n", HandAddEntry.user);
-        std::fflush(stdout);
-        break;
-    }
-    case STATE_HAND_PASSWORD:
-        camera_text_copy(HandAddEntry.password, TypeParaText().c_str());
-        registry_save_entry(HandAddEntry);
-        UI_Main();
-        break;
-    default:
-        break;
-    }
+    goto_screen(STATE_HAND_PORT);
+    DisplayChar(DisplayPara.entry_line, TypePara.count + 4, ' ');
+    DisplayPara.entry_line = 2;
+    DisplayChar(2, 6, '-');
+    camera_text_copy(HandAddEntry.address, typed.c_str());
+    std::printf("IP:%s\n", HandAddEntry.address);
+    std::fflush(stdout);
+}
+
+void registry_enter_hand_port()
+{
+    HandAddEntry.port = std::atoi(TypeParaText().c_str());
+    goto_screen(STATE_HAND_USER);
+    std::printf("Port:%d\n", HandAddEntry.port);
+    std::fflush(stdout);
+}
+
+void registry_enter_hand_user()
+{
+    goto_screen(STATE_HAND_PASSWORD);
+    camera_text_copy(HandAddEntry.user, finish_user_name().c_str());
+    std::printf("user:%s\n", HandAddEntry.user);
+    std::fflush(stdout);
+}
+
+void registry_enter_hand_password()
+{
+    camera_text_copy(HandAddEntry.password, TypeParaText().c_str());
+    registry_save_entry(HandAddEntry);
+    UI_Main();
 }

@@ -144,3 +144,6 @@ void registry_list_step(int step)
     DisplayString(1, 15, number);
     draw_address(list->entries[next]);
 }
+
+void registry_list_previous() { registry_list_step(-1); }
+void registry_list_next() { registry_list_step(+1); }

@@ -29,9 +29,16 @@ int netIpIsValid(const char* text);
 // CommandFlag 1) and the steps of adding a camera (states 4 to 9).
 void registry_enter_saved_list();
 void registry_enter_selection();
-void registry_enter_add(int32_t state);
+void registry_enter_found_user();      // 4: the name is kept, the password follows
+void registry_enter_found_password();  // 5: the camera is saved, back to the results
+void registry_enter_hand_address();    // 8: a valid address moves on to the port
+void registry_enter_hand_port();       // 9: the user name follows
+void registry_enter_hand_user();       // 6: the password follows
+void registry_enter_hand_password();   // 7: the camera is saved and connected
 
 // The stick on the two lists (states 2 and 3): `step` -1 shows the previous
 // entry, +1 the next one, both wrapping around. Does nothing on an empty list
 // or another screen.
 void registry_list_step(int step);
+void registry_list_previous();  // registry_list_step(-1)
+void registry_list_next();      // registry_list_step(+1)

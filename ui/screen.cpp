@@ -5,8 +5,7 @@
 #include "config/system_para.h"
 #include "lan/net_status.h"
 #include "panel/text.h"
-#include "ui/connect.h"
-#include "ui/registry_ui.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <unistd.h>
@@ -14,54 +13,27 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// What every Enter ends with.
-void finish_enter()
+void KeyboardEnter()
 {
-    CommandFlag = 0;
+    DisplayIco(DotIco[ICO_ENTER]);
+    if (ScreenAction enter = screen_row(DisplayPara.state).enter)
+        enter();
+    CommandFlag = COMMAND_NONE;
     ResetTypePara();
     DisplayPara.list_index = 0;
     DisplayPara.menu_item = 0;
 }
 
-}  // namespace
-
-void KeyboardEnter()
-{
-    DisplayIco(DotIco[ICO_ENTER]);
-    // The setup menu's and the armed preset and tour commands' actions are
-    // added with the screens they belong to; state 3 and unknown states only
-    // reset the entry.
-    const int32_t state = DisplayPara.state;
-    if (state == STATE_START)
-        FirstConnect();
-    else if (state == STATE_CONTROL && CommandFlag == 1)
-        registry_enter_selection();
-    else if (state == STATE_SAVED_LIST)
-        registry_enter_saved_list();
-    else if (state >= STATE_FOUND_USER && state <= STATE_HAND_PORT)
-        registry_enter_add(state);
-    finish_enter();
-}
-
 void KeyboardESC()
 {
     DisplayIco(DotIco[ICO_ESC]);
-    // The way back from the tour editor and the factory-reset question is
-    // added with their screens.
-    const int32_t state = DisplayPara.state;
-    if (state == STATE_START)
-        FirstConnect();
-    else if (state == STATE_FOUND_USER || state == STATE_FOUND_PASSWORD)
-        UI_Search();
-    else if ((state < STATE_TOUR_PRESET || state > STATE_TOUR_SPEED) && state != STATE_FACTORY_RESET)
-        UI_Main();
+    if (ScreenAction escape = screen_row(DisplayPara.state).escape)
+        escape();
     PatternRecordFlag = 0;
     TourSetFlag = 0;
     ResetTypePara();
     DisplayPara.entry_line = 0;
-    CommandFlag = 0;
+    CommandFlag = COMMAND_NONE;
     DisplayPara.list_index = 0;
     DisplayPara.menu_item = 0;
 }

@@ -1,5 +1,5 @@
-// Moving between screens: Enter, Escape, the start screen, the control
-// screen and the not-supported message.
+// Enter and Escape (each looks up its screen's row, ui/screen_table.h),
+// the start screen, the control screen and the not-supported message.
 #pragma once
 
 void KeyboardEnter();
@@ -11,9 +11,6 @@ void UI_Start();
 void UI_ConnectOK();
 // Shows "NOT SUPPORT!" on line 1; the state and line 2 stay as they are.
 void UI_NotSupport();
-
-// Connects the current camera and shows the control screen.
-void UI_Main();
 
 // The network-broken text over both lines (also drawn by the key scanner).
 void UI_NetworkBroken();

@@ -63,7 +63,27 @@ std::string TypeParaText();
 // Stores `c` at text[index] with a terminator after it (index < 31).
 void TypeParaStore(int index, char c);
 
-// Command armed on the control screen.
+// Command armed on the control screen (CommandFlag): what Enter carries
+// out after the digits, or a key being held.
+enum : int32_t {
+    COMMAND_NONE = 0,
+    COMMAND_SELECT_CAMERA = 1,    // camera number or last address byte (IP key)
+    COMMAND_SET_PRESET = 2,       // set preset N
+    COMMAND_CALL_PRESET = 3,      // call preset N
+    COMMAND_SAVED_LIST = 5,       // saved-camera list open (saved-list key)
+    COMMAND_ZOOM_TELE = 6,        // zoom held
+    COMMAND_ZOOM_WIDE = 7,
+    COMMAND_FOCUS_NEAR = 8,       // focus held
+    COMMAND_FOCUS_FAR = 9,
+    COMMAND_CALL_TOUR = 10,       // call tour N
+    COMMAND_PATTERN_RECORD = 11,  // start recording the pattern on Enter
+    COMMAND_PATTERN_STOPPED = 12, // recording stopped by the set-pattern key
+    COMMAND_RUN_PATTERN = 13,     // run the pattern
+    COMMAND_IRIS_OPEN = 14,       // iris step
+    COMMAND_IRIS_CLOSE = 15,
+    COMMAND_F1 = 29,              // no function
+    COMMAND_F2 = 30,
+};
 extern std::atomic<int32_t> CommandFlag;
 
 // Tour and pattern editing words, cleared by Escape.

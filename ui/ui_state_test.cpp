@@ -11,6 +11,7 @@
 #include "ui/joystick_ops.h"
 #include "ui/key_handlers.h"
 #include "ui/screen.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <fcntl.h>
@@ -337,6 +338,60 @@ TEST_F(Ui, StartScreenWaitsForTheNetwork)
     g_net_status = 1;
     start.join();
     EXPECT_TRUE(returned.load());
+}
+
+// The key release by armed command: a held zoom or focus ends, an entry
+// waiting for digits or Enter keeps its icon, anything else clears it.
+TEST_F(Ui, KeyReleaseByArmedCommand)
+{
+    enum Release { clears, keeps, ends_hold };
+    struct Case {
+        int32_t flag;
+        Release release;
+    };
+    const Case cases[] = {
+        {COMMAND_NONE, clears},           {COMMAND_SELECT_CAMERA, keeps},
+        {COMMAND_SET_PRESET, keeps},      {COMMAND_CALL_PRESET, keeps},
+        {4, keeps},                       {COMMAND_SAVED_LIST, keeps},
+        {COMMAND_ZOOM_TELE, ends_hold},   {COMMAND_ZOOM_WIDE, ends_hold},
+        {COMMAND_FOCUS_NEAR, ends_hold},  {COMMAND_FOCUS_FAR, ends_hold},
+        {COMMAND_CALL_TOUR, keeps},       {COMMAND_PATTERN_RECORD, keeps},
+        {COMMAND_PATTERN_STOPPED, clears}, {COMMAND_RUN_PATTERN, keeps},
+        {COMMAND_IRIS_OPEN, clears},      {COMMAND_IRIS_CLOSE, clears},
+        {COMMAND_F1, clears},             {COMMAND_F2, clears},
+        {20, clears},
+    };
+    for (const Case& c : cases) {
+        CommandFlag = c.flag;
+        OnvifPtzPara.x = 0.5f;
+        OnvifPtzPara.zoom = 0.5f;
+        DisplayIco(DotIco[ICO_IP]);
+        KeyboardUplift();
+        EXPECT_EQ(lcd_icon(), c.release == keeps ? ICO_IP : LCD_ICON_NONE) << c.flag;
+        EXPECT_EQ(CommandFlag.load(), c.release == ends_hold ? COMMAND_NONE : c.flag) << c.flag;
+        const bool zoom = c.flag == COMMAND_ZOOM_TELE || c.flag == COMMAND_ZOOM_WIDE;
+        EXPECT_EQ(OnvifPtzPara.zoom.load(), zoom ? 0.0f : 0.5f) << c.flag;
+        EXPECT_EQ(OnvifPtzPara.x.load(), zoom ? 0.0f : 0.5f) << c.flag;
+    }
+    OnvifPtzPara.x = 0.0f;
+    OnvifPtzPara.zoom = 0.0f;
+}
+
+// goto_screen sets the state and draws the screen of its row; a step that
+// moves the field on the screen shown draws nothing.
+TEST_F(Ui, GotoScreenSetsTheStateAndDrawsItsScreen)
+{
+    goto_screen(STATE_HAND_ADDRESS);
+    EXPECT_EQ(DisplayPara.state.load(), STATE_HAND_ADDRESS);
+    EXPECT_EQ(DisplayPara.entry_line.load(), 1);
+    EXPECT_EQ(line(1), "IP:-                ");
+    EXPECT_EQ(line(2), "Port:               ");
+    goto_screen(STATE_HAND_PORT);
+    EXPECT_EQ(DisplayPara.state.load(), STATE_HAND_PORT);
+    EXPECT_EQ(line(1), "IP:-                ");
+    goto_screen(STATE_REBOOT);  // its screen comes with the setup menu
+    EXPECT_EQ(DisplayPara.state.load(), STATE_REBOOT);
+    EXPECT_EQ(line(2), "Port:               ");
 }
 
 }  // namespace
