@@ -94,12 +94,12 @@ TEST(WebAccounts, ReplacementWritesTenLinesAndEmptyNamesAsLevelThree)
     std::strcpy(table[0].password, "new:pw");
     table[0].level = 0;
     std::strcpy(table[1].name, "guest");
-    std::strcpy(table[1].password, "g");
+    std::strcpy(table[1].password, "g\xc3\xa9\xff");  // bytes above 0x7f are no control characters
     table[1].level = 2;
     table[2].level = 1;  // empty name
     std::memset(table[3].name, 'n', sizeof table[3].name);  // no terminator: cut at the field
     EXPECT_EQ(0, replace_user_filelist(table));
-    std::string expected = "admin:new:pw:0\nguest:g:2\n::3\n" + std::string(32, 'n') + "::0\n";
+    std::string expected = "admin:new:pw:0\nguest:g\xc3\xa9\xff:2\n::3\n" + std::string(32, 'n') + "::0\n";
     for (int i = 4; i < kUserTableEntries; ++i)
         expected += "::3\n";
     EXPECT_EQ(expected, root.read(kAdmin));

@@ -38,6 +38,9 @@ const ReadCase kReadCases[] = {
     {"text_cut_to_22", "/mnt/mtd/equinfo_conf", "serverName abcdefghijklmnopqrstuvwxyz\n", "serverName",
      "abcdefghijklmnopqrstuv"},
     {"text_no_newline", "/mnt/mtd/equinfo_conf", "serverIP 1.2.3.4\ncamDesc a b", "camDesc", "a b"},
+    // Bytes above 0x7f are plain bytes whatever the signedness of char; 0xff
+    // is no end of file.
+    {"text_high_bytes", "/mnt/mtd/equinfo_conf", "camDesc caf\xc3\xa9 \xff\x80!\n", "camDesc", "caf\xc3\xa9 \xff\x80!"},
     {"word_first_of_many", kNet, "ddnsUser first second\n", "ddnsUser", "first"},
     {"shadowed_by_text_value", kNet, "camDesc my web_port 8080\nweb_port 80\n", "web_port", "8080"},
     {"shadowed_by_word_value", kNet, "sPPPoEUser web_port=8080\nweb_port 80\n", "web_port", "unchanged"},

@@ -50,19 +50,21 @@ void set_text(char (&field)[N], const char* value)
     field[n] = '\0';
 }
 
-// Numeric values: a key without a value keeps the field as it is.
-long read_number(const char* path, const char* key, long current)
+// Numeric values: a key without a value keeps the field as it is. The text
+// is read as 64 bits on every target: `long` has 32 bits on the device, and
+// the u32 ports must keep values above 2^31 - 1.
+long long read_number(const char* path, const char* key, long long current)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%ld", current);
+    std::snprintf(buf, sizeof buf, "%lld", current);
     getvar_from_file(path, key, buf);
-    return std::strtol(buf, nullptr, 10);
+    return std::strtoll(buf, nullptr, 10);
 }
 
 template <typename T>
 void read_field(const char* path, const char* key, T& field)
 {
-    field = static_cast<T>(read_number(path, key, static_cast<long>(field)));
+    field = static_cast<T>(read_number(path, key, static_cast<long long>(field)));
 }
 
 void read_field(const char* path, const char* key, std::atomic<int32_t>& field)
@@ -70,7 +72,7 @@ void read_field(const char* path, const char* key, std::atomic<int32_t>& field)
     field = static_cast<int32_t>(read_number(path, key, field.load()));
 }
 
-KeyValue number(const char* key, long value) { return {key, std::to_string(value)}; }
+KeyValue number(const char* key, long long value) { return {key, std::to_string(value)}; }
 
 } // namespace
 

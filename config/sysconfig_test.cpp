@@ -218,6 +218,26 @@ INSTANTIATE_TEST_SUITE_P(Flash, SettingsOnFaultyFlash,
                              return info.param == settings_test::FaultyFlash::read_only ? "ReadOnly" : "Full";
                          });
 
+// The ports are u32 fields: values above 2^31 - 1 are read and written back
+// as they are on a target with a 32-bit `long` too.
+TEST(SettingsLoad, PortsAboveTwoToThe31RoundTrip)
+{
+    TempRoot root;
+    write_custom_files(root);
+    setvar_to_file("/mnt/mtd/net_conf", "web_port", "3000000000");
+    setvar_to_file("/mnt/mtd/net_conf", "rtsp_port", "4294967295");
+    Tavrel_config();
+    EXPECT_EQ(3000000000u, g_netcfg.web_port);
+    EXPECT_EQ(4294967295u, g_netcfg.rtsp_port);
+
+    g_netcfg.video_port = 2147483648u;
+    EXPECT_EQ(0, save_config_tofile(1));
+    auto n = parse_map(root.read("/mnt/mtd/net_conf"));
+    EXPECT_EQ("3000000000", n["web_port"]);
+    EXPECT_EQ("2147483648", n["video_port"]);
+    EXPECT_EQ("4294967295", n["rtsp_port"]);
+}
+
 TEST(SettingsSave, NetworkGroupWithDhcpKeepsTheStoredAddress)
 {
     TempRoot root;

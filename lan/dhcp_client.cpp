@@ -369,13 +369,8 @@ int dhcp_connect(DhcpLease* lease, int adapter_type)
                     packet_num = 0;
                 }
             } else if (state == REQUESTING && type == DHCPACK) {
-                uint32_t lease_be = 0;
-                long lease_time = 3600;
-                if (get_u32_option(msg, OPT_LEASE_TIME, &lease_be))
-                    lease_time = static_cast<long>(ntohl(lease_be));
-                else
-                    dhcp_log(LOG_LVL_ERR, "No lease time with ACK, using 1 hour lease");
-                dhcp_log(LOG_LVL_INFO, "Lease of ipaddr %s obtained, lease time %ld", ip_text(msg.yiaddr).c_str(),
+                const unsigned long lease_time = lease_seconds(msg);
+                dhcp_log(LOG_LVL_INFO, "Lease of ipaddr %s obtained, lease time %lu", ip_text(msg.yiaddr).c_str(),
                          lease_time);
                 apply_lease(cfg, msg, lease);
                 state = BOUND;

@@ -223,6 +223,15 @@ bool get_u32_option(const DhcpMessage& msg, uint8_t code, uint32_t* value_be)
     return true;
 }
 
+uint32_t lease_seconds(const DhcpMessage& msg)
+{
+    uint32_t lease_be = 0;
+    if (get_u32_option(msg, OPT_LEASE_TIME, &lease_be))
+        return ntohl(lease_be);
+    dhcp_log(LOG_LVL_ERR, "No lease time with ACK, using 1 hour lease");
+    return 3600;
+}
+
 RawResult read_raw_packet(const uint8_t* buf, size_t len, DhcpMessage* msg, bool udp_checksum_ready)
 {
     if (len < sizeof(IpHeader) + sizeof(UdpHeader) || len > sizeof(UdpDhcpPacket) + 1500)

@@ -135,6 +135,10 @@ OptionValue get_option(const DhcpMessage& msg, uint8_t code);
 uint8_t message_type(const DhcpMessage& msg);
 // A four-byte option (server identifier, lease time) in network order.
 bool get_u32_option(const DhcpMessage& msg, uint8_t code, uint32_t* value_be);
+// The lease time of an ACK in seconds (option 51, an unsigned 32-bit count:
+// 0xffffffff is an infinite lease), or 3600 with the log line "No lease time
+// with ACK, using 1 hour lease" when the option is absent.
+uint32_t lease_seconds(const DhcpMessage& msg);
 
 // What a datagram read from the link-level socket turned out to be.
 enum class RawResult {

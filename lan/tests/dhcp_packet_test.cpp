@@ -291,4 +291,25 @@ TEST(LanDhcpRead, LeaseRecordFromAReply)
     EXPECT_EQ(lease.dns2, "");
 }
 
+// Option 51 is an unsigned 32-bit count: the values above 2^31 - 1 (an
+// infinite lease among them) keep their value where `long` has 32 bits.
+TEST(LanDhcpRead, LeaseTimeIsAnUnsigned32BitCount)
+{
+    struct Case {
+        std::initializer_list<uint8_t> option;
+        uint32_t seconds;
+    };
+    const Case cases[] = {
+        {{OPT_LEASE_TIME, 4, 0, 0, 0x0e, 0x10}, 3600},
+        {{OPT_LEASE_TIME, 4, 0x80, 0, 0, 0}, 2147483648u},
+        {{OPT_LEASE_TIME, 4, 0xff, 0xff, 0xff, 0xff}, 4294967295u},  // infinite
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lease_seconds(reply(DHCPACK, c.option)), c.seconds);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lease_seconds(reply(DHCPACK, {})), 3600u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error, No lease time with ACK, using 1 hour lease\n");
+}
+
 } // namespace

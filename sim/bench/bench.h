@@ -45,7 +45,7 @@ struct BenchOptions {
     // (or ../bin/ from it).
     std::string firmware;
     // Device image template copied into each keyboard's root; empty: the
-    // sim/image folder of the source tree.
+    // image folder of the source tree.
     std::string image_dir;
     // Start the keyboards in bench_start (otherwise call keyboard_start).
     bool start_keyboards = true;

@@ -372,7 +372,7 @@ bool bench_start(const BenchOptions& options)
         return fail("netkeyboard-sim not found (" +
                     (options.firmware.empty() ? "next to " + executable_dir() : options.firmware) +
                     "); build it first");
-    w.image_dir = options.image_dir.empty() ? std::string(NK_SOURCE_DIR) + "/sim/image"
+    w.image_dir = options.image_dir.empty() ? std::string(NK_SOURCE_DIR) + "/image"
                                             : options.image_dir;
     if (!fs::is_directory(w.image_dir))
         return fail("device image template " + w.image_dir + " not found");
