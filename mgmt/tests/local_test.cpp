@@ -52,10 +52,13 @@ protected:
         std::filesystem::create_directories(root_->host("/etc"));
         Tavrel_config();
         cx_thread_create(nullptr, thread_wait_local_client, nullptr);
-        const std::string sock = root_->host("/tmp/corvix_local.sock");
-        for (int i = 0; i < 500 && !std::filesystem::exists(sock); ++i)
+        // The socket file appears at bind(); connections are refused until
+        // the server's listen(), so wait for a connection that succeeds.
+        int probe = -1;
+        for (int i = 0; i < 500 && (probe = cx_client_local_connect()) < 0; ++i)
             usleep(2000);
-        ASSERT_TRUE(std::filesystem::exists(sock));
+        ASSERT_GE(probe, 0);
+        ::close(probe);
     }
     // The server thread runs on: the root stays for the whole program.
 
