@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -80,6 +85,20 @@ int zombie_children()
     return zombies;
 }
 
+// Whether the C library's posix_spawnp sees a failed exec, as it does on
+// Linux itself. Under qemu-user it cannot: the emulator runs the vfork of
+// posix_spawn as a fork, so the child's exec error never reaches the parent.
+bool spawn_reports_exec_failure()
+{
+    const char* const argv[] = {"nk-no-such-program", nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return true;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 TEST_F(StandIns, StopKillsAndTerminateAsksPolitely)
 {
     EXPECT_EQ(prog_stop("mini_httpd"), 0);
@@ -93,7 +112,11 @@ TEST_F(StandIns, StartedProgramsAreReapedWhenTheyEnd)
     for (int restart = 0; restart < 3; ++restart)
         ASSERT_EQ(prog_start(argv), 0);
     const char* const missing[] = {"nk-no-such-program", nullptr};
-    EXPECT_EQ(prog_start(missing), -1);
+    if (spawn_reports_exec_failure())
+        EXPECT_EQ(prog_start(missing), -1);
+    else
+        std::printf("posix_spawnp does not report a failed exec here (a user-mode emulator runs vfork as "
+                    "fork): prog_start of a missing program is not checked\n");
     // Each stand-in ends at once; give the reaping a moment.
     int zombies = -1;
     for (int waited = 0; waited < 3000 && zombies != 0; waited += 50) {
