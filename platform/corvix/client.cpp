@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -49,11 +50,17 @@ bool recv_exact(int fd, char* p, size_t len, std::chrono::steady_clock::time_poi
 
 int cx_client_local_connect()
 {
-    const std::string path = cx_root_path("/tmp/corvix_local.sock");
+    return cx_client_local_connect_at(cx_root_path("/tmp/corvix_local.sock"));
+}
+
+int cx_client_local_connect_at(const std::string& path)
+{
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return connect_to(AF_UNIX, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 }

@@ -9,6 +9,9 @@
 
 // Connects to the local server of the root in NK_ROOT. Returns the socket or -1.
 int cx_client_local_connect();
+// Connects to the local server listening at `socket_path` (a root's
+// "/tmp/corvix_local.sock"). Returns the socket or -1 (errno says why).
+int cx_client_local_connect_at(const std::string& socket_path);
 
 // Connects to the remote channel at addr:port and logs in. Returns the socket
 // once admitted; -1 when the connection or the exchange failed, with

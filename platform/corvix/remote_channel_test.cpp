@@ -402,7 +402,7 @@ TEST_F(RemoteChannel, CommandLineClientLogsInSendsAndUploadsInSegments)
     for (size_t i = 0; i < package.size(); ++i)
         package[i] = static_cast<char>(i * 13);
     root_.write("/tmp/pkg.aps", package);
-    EXPECT_EQ(run_client({"corvix-client", "remote", "127.0.0.1", port, "op", "update", "0", root_.path("/tmp/pkg.aps")},
+    EXPECT_EQ(run_client({"corvix-client", "remote", "127.0.0.1", port, "op", "update", "0", root_.path("/tmp/pkg.aps"), "--force"},
                          "pa:ss"),
               0);
     std::string got;

@@ -7,6 +7,7 @@ PanelKeyboardHooks panel_bench_hooks()
 {
     PanelKeyboardHooks hooks;
     hooks.state_dir = keyboard_state_dir;
+    hooks.root_dir = keyboard_root;
     hooks.log_path = keyboard_log_path;
     hooks.pid = keyboard_pid;
     hooks.starts = keyboard_starts;

@@ -17,6 +17,7 @@
 #include "sim/panel/line_client.h"
 #include "sim/panel/panel_events.h"
 #include "sim/panel/panel_watch.h"
+#include "sim/panel/settings_api.h"
 
 using nlohmann::json;
 
@@ -301,6 +302,9 @@ void route(Panel& panel)
     s.Post("/api/rocker", post_handler(on_rocker));
     s.Post("/api/button", post_handler(on_button));
     s.Post("/api/cable", post_handler(on_cable));
+    const PanelKeyboardHooks& hooks = panel.options.hooks;
+    settings_route(s, panel.options.keyboards,
+                   hooks.root_dir ? hooks.root_dir : [state_dir = hooks.state_dir](int kb) { return state_dir(kb) + "/root"; });
     s.set_mount_point("/", asset_dir(panel.options),
                       {{"Cache-Control", "no-cache"}});
 }

@@ -13,6 +13,8 @@
 //   POST /api/rocker       {"kb":N,"position":"tele"|"wide"|"off"}
 //   POST /api/button       {"kb":N,"action":"down"|"up"}
 //   POST /api/cable        {"kb":N,"plugged":true|false}
+//   /settings.html and /api/settings/...: the device's settings pages
+//                          (settings_api.h), through the local control server
 // POST bodies must be application/json; requests must name the local host.
 #pragma once
 
@@ -26,6 +28,7 @@
 // missing hook means "not known" (the page then shows less).
 struct PanelKeyboardHooks {
     std::function<std::string(int)> state_dir;   // holds control.sock; required
+    std::function<std::string(int)> root_dir;    // the device root; default: <state_dir>/root
     std::function<std::string(int)> log_path;    // default: <state_dir>/keyboard.log
     std::function<pid_t(int)> pid;               // 0 while not running
     std::function<int(int)> starts;              // how often it was started

@@ -1,0 +1,99 @@
+#include "mgmt/client/remote_session.h"
+
+#include "platform/corvix/client.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+RemoteMsgHeader header_of(const std::vector<char>& frame)
+{
+    RemoteMsgHeader h;
+    std::memcpy(&h, frame.data(), sizeof h);
+    return h;
+}
+
+} // namespace
+
+RemoteAnswer remote_wait_reply(int fd, int type, int timeout_ms)
+{
+    std::vector<char> f;
+    while (cx_client_recv_frame(fd, CX_REMOTE_HDR_LEN, CX_REMOTE_MAX_MSG, &f, timeout_ms)) {
+        const RemoteMsgHeader h = header_of(f);
+        if (h.msg_class == REMOTE_MSG_CLASS && h.msg_type == type)
+            return {h.status, h.extra};
+    }
+    return {};
+}
+
+RemoteAnswer remote_command(int fd, int type)
+{
+    RemoteMsgHeader h{};
+    h.msg_class = REMOTE_MSG_CLASS;
+    h.total_len = CX_REMOTE_HDR_LEN;
+    h.msg_type = type;
+    if (!cx_client_send(fd, &h, sizeof h))
+        return {};
+    return remote_wait_reply(fd, type);
+}
+
+std::vector<char> remote_segment(int kind, const std::string& name, int state, const char* data, size_t size)
+{
+    std::vector<char> f(REMOTE_SEGMENT_DATA_AT + size, 0);
+    RemoteMsgHeader h{};
+    h.msg_class = REMOTE_MSG_CLASS;
+    h.total_len = static_cast<int32_t>(f.size());
+    h.msg_type = MSG_REMOTECLI_UPDATE;
+    UpdateSegment seg{};
+    seg.kind = kind;
+    std::memcpy(seg.name, name.data(), std::min(name.size(), sizeof seg.name - 1));
+    seg.state = state;
+    seg.data_len = static_cast<int32_t>(size);
+    std::memcpy(f.data(), &h, sizeof h);
+    std::memcpy(f.data() + REMOTE_SEGMENT_AT, &seg, sizeof seg);
+    if (size > 0)
+        std::memcpy(f.data() + REMOTE_SEGMENT_DATA_AT, data, size);
+    return f;
+}
+
+UploadOutcome remote_upload(int fd, int kind, const std::string& name, const std::vector<char>& data,
+                            const std::function<void(size_t, size_t)>& progress, size_t segment_bytes)
+{
+    // The first segment opens the file and is acknowledged like every
+    // further one; the last (possibly empty) starts the installation and is
+    // answered only by the final message.
+    size_t off = 0;
+    for (int state = SEGMENT_FIRST;; state = SEGMENT_MORE) {
+        const size_t n = std::min(segment_bytes, data.size() - off);
+        const bool last = state != SEGMENT_FIRST && data.size() - off <= segment_bytes;
+        const auto f = remote_segment(kind, name, last ? SEGMENT_LAST : state, data.data() + off, n);
+        if (!cx_client_send(fd, f.data(), f.size()))
+            return {};
+        off += n;
+        if (progress)
+            progress(off, data.size());
+        if (last)
+            break;
+        const RemoteAnswer ack = remote_wait_reply(fd, MSG_REMOTECLI_UPDATE);
+        if (!ack.ok())
+            return {ack, false};
+    }
+    return {remote_wait_reply(fd, MSG_REMOTECLI_UPDATE, REMOTE_INSTALL_TIMEOUT_MS), true};
+}
+
+std::string remote_answer_text(int type, const RemoteAnswer& a, bool installed_reply)
+{
+    if (a.status < 0)
+        return "no answer";
+    if (type == MSG_REMOTECLI_UPDATE) {
+        if (installed_reply)
+            return a.ok() ? "installed" : "installation failed";
+        if (a.extra == REMOTE_EXTRA_BUSY)
+            return "refused: another client's update is in progress";
+        return a.ok() ? "segment accepted" : "refused (the package name does not fit its kind, or the file cannot be opened)";
+    }
+    if (type == MSG_REMOTECLI_DEFAULT)
+        return a.ok() ? "factory reset at the next start" : "refused: the reset flag could not be written";
+    return a.ok() ? "done" : "refused";
+}
