@@ -2,7 +2,7 @@
 // channel, after the login exchange.
 #include "mgmt/client/client_cli.h"
 #include "mgmt/client/progress_bar.h"
-#include "mgmt/client/remote_session.h"
+#include "mgmt/client/remote_client.h"
 #include "mgmt/update_package.h"
 #include "platform/corvix/client.h"
 #include "platform/corvix/unique_fd.h"

@@ -26,7 +26,7 @@ std::string tables(const UpdatePackageHeader& h, const PackagePlan& plan)
 {
     std::string out = line_of("directories (%d, entry 0 is the update root /mnt/mtd/update/):", h.dir_count);
     if (h.dir_count > 0)
-        out += line_of("  %2d  %-32s", 0, std::string(package_text(h.dirs[0])).c_str());
+        out += line_of("  %2d  %s", 0, std::string(package_text(h.dirs[0])).c_str());
     for (const PackagePlan::Dir& d : plan.dirs)
         out += line_of("  %2d  %-32s -> %s/", d.index, d.text.c_str(), d.prefixes.back().c_str());
     out += line_of("files (%d):", h.file_count);

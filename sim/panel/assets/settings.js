@@ -286,6 +286,9 @@
     });
   });
 
+  // The tables are forms for the browser's password handling only.
+  for (const id of ['saved-form', 'users-form']) $(id).addEventListener('submit', e => e.preventDefault());
+
   // ---- Start ------------------------------------------------------------------
   Promise.all([readNetwork(), readList('saved'), readList('found')]).then(() => { loaded = 1; });
   window.nkSettings = { loaded: () => loaded === 1, record: () => record };

@@ -1,4 +1,4 @@
-#include "mgmt/client/remote_session.h"
+#include "mgmt/client/remote_client.h"
 
 #include "platform/corvix/client.h"
 
