@@ -117,12 +117,27 @@ async function panelStatus() {
 
 async function statusText(id) { return page.locator('#' + id).textContent(); }
 
-// Waits for the keyboard's start-up to end: its local server answers and
-// keys reach the screens.
+async function press(key) {
+  await control(`key down ${key}`);
+  await new Promise(r => setTimeout(r, 150));
+  await control(`key up ${key}`);
+}
+
+// Waits for the keyboard's start-up to end: its local server answers, its
+// screens show and keys reach them (Enter shows its icon on every screen).
+const ICO_ENTER = 24;
 async function keyboardUp() {
   await until('the local control server', async () => (await localRequest(47)).length === 536, 60000, 200);
-  await until('a settled LCD', async () => !/NETWORK BROKEN/.test((await control('state')).lcd[0]) &&
-    (await panelStatus()).phase === 'running', 60000, 200);
+  await until('the start screen', async () => {
+    const lcd = (await control('state')).lcd;
+    return lcd[0].trim() !== '' && !/NETWORK BROKEN/.test(lcd[0]) && (await panelStatus()).phase === 'running';
+  }, 60000, 200);
+  await until('a handled key', async () => {
+    await control('key down enter');
+    try {
+      return await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 300, 20);
+    } catch { return false; } finally { await control('key up enter'); }
+  }, 30000, 200);
 }
 
 before(async () => {
@@ -202,17 +217,14 @@ test('a camera list saved on the page replaces the keyboard\'s registry and show
   const listed = await (await fetch(new URL('api/settings/cameras?kb=1&list=saved', panelUrl))).text();
   assert.ok(!listed.includes('pw-2'), listed);
 
-  await control('key down inquire');
-  await new Promise(r => setTimeout(r, 150));
-  await control('key up inquire');
-  const lcd = await until('the Cam list', async () => {
-    const s = await control('state');
-    return s.lcd[0] === 'Saved camera: 01/02 ' ? s.lcd : null;
-  }, 5000);
+  let lcd = null;
+  await until('the Cam list', async () => {
+    await press('inquire');
+    lcd = (await control('state')).lcd;
+    return lcd[0] === 'Saved camera: 01/02 ';
+  }, 5000, 200).catch(e => { throw new Error(`${e.message}; the LCD shows ${JSON.stringify(lcd)}`); });
   assert.equal(lcd[1], '192.168.1.22        ');
-  await control('key down esc');
-  await new Promise(r => setTimeout(r, 150));
-  await control('key up esc');
+  await press('esc');
 });
 
 test('a search from the page lists the cameras the keyboard found', async () => {
