@@ -3,14 +3,12 @@
 // is run as a person runs it, its output and exit status read back.
 #include "app/process.h"
 #include "config/camera_list.h"
-#include "config/netcfg.h"
 #include "config/sysconfig.h"
 #include "config/test_support.h"
 #include "mgmt/local_control.h"
 #include "mgmt/package_writer.h"
 #include "mgmt/remote.h"
 #include "platform/corvix.h"
-#include "ui/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -101,36 +99,45 @@ protected:
 
 settings_test::TempRoot* CorvixClient::root_ = nullptr;
 
+// The value of one field in the client's listing of the network record.
+std::string field(const std::string& listing, const std::string& label)
+{
+    const size_t at = listing.find(label + std::string(12 - label.size(), ' ') + " ");
+    if (at == std::string::npos)
+        return "(no " + label + ")";
+    const size_t from = at + 13;
+    return listing.substr(from, listing.find('\n', from) - from);
+}
+
+// The program's records belong to its server thread here: the test reads
+// them only through the client and the files.
 TEST_F(CorvixClient, ShowsAndSetsTheNetworkKeepingWhatIsNotGiven)
 {
-    std::strcpy(g_netcfg.ipcamIP, "10.1.2.3");
-    g_netcfg.mobi_port = 8899;
     ClientRun r = local({"network"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("address      10.1.2.3\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ONVIF port   8899\n"), std::string::npos) << r.out;
+    const std::string before = r.out;
+    const std::string onvif_port = field(before, "ONVIF port");
 
-    std::strcpy(g_netcfg.ipcamIPMask, "255.255.255.0");
-    std::strcpy(g_netcfg.byMACAddr, "02:4b:42:00:00:07");
-    g_netcfg.web_port = g_netcfg.video_port = g_netcfg.rtsp_port = 80;
     r = local({"static", "10.1.2.40", "255.255.0.255"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("netmask"), std::string::npos) << r.out;
-    EXPECT_STREQ(g_netcfg.ipcamIP, "10.1.2.3") << "nothing was sent";
+    EXPECT_EQ(local({"network"}).out, before) << "nothing was sent";
 
     r = local({"static", "10.1.2.40", "255.255.255.0", "10.1.2.1", "--rtsp-port", "8554"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_STREQ(g_netcfg.ipcamIP, "10.1.2.40");
-    EXPECT_STREQ(g_netcfg.ipcamGatewayIP, "10.1.2.1");
-    EXPECT_EQ(g_netcfg.rtsp_port, 8554u);
-    EXPECT_EQ(g_netcfg.mobi_port, 8899u);
-    EXPECT_STREQ(g_netcfg.byMACAddr, "02:4b:42:00:00:07");
     EXPECT_NE(r.out.find("next start"), std::string::npos) << r.out;
+    const std::string after = local({"network"}).out;
+    EXPECT_EQ(field(after, "address"), "10.1.2.40");
+    EXPECT_EQ(field(after, "gateway"), "10.1.2.1");
+    EXPECT_EQ(field(after, "RTSP port"), "8554");
+    EXPECT_EQ(field(after, "ONVIF port"), onvif_port);
+    EXPECT_EQ(field(after, "MAC"), field(before, "MAC"));
+    EXPECT_NE(root_->read("/mnt/mtd/net_conf").find("ipcamIP 10.1.2.40\n"), std::string::npos);
 
     r = local({"dhcp", "--dns", "10.1.2.53"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(g_netcfg.conn_mod, 1);
-    EXPECT_NE(r.out.find("mode         DHCP\n"), std::string::npos) << r.out;
+    EXPECT_EQ(field(r.out, "mode"), "DHCP") << r.out;
+    EXPECT_EQ(field(r.out, "DNS"), "10.1.2.53") << r.out;
 }
 
 TEST_F(CorvixClient, ReplacesTheCamerasAndListsThemWithoutPasswords)
@@ -138,9 +145,14 @@ TEST_F(CorvixClient, ReplacesTheCamerasAndListsThemWithoutPasswords)
     const std::string list = file("cams.txt", "# two cameras\n192.168.1.21:80:admin:s3cret:4\n192.168.1.22:8080:op:\n");
     ClientRun r = local({"save-cameras", list});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(OnvifDevicelist.count, 2);
-    EXPECT_STREQ(OnvifDevicelist.entries[0].password, "s3cret");
-    EXPECT_EQ(OnvifDevicelist.entries[1].port, 8080);
+    const std::string saved = root_->read("/mnt/mtd/save_onvif_dev");
+    ASSERT_EQ(saved.size(), sizeof(CameraList));
+    CameraList reg;
+    std::memcpy(&reg, saved.data(), sizeof reg);
+    EXPECT_EQ(reg.count, 2);
+    EXPECT_STREQ(reg.entries[0].password, "s3cret");
+    EXPECT_EQ(reg.entries[0].number, 4);
+    EXPECT_EQ(reg.entries[1].port, 8080);
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
 
     const std::string out = root_->host("/saved.txt");
@@ -156,7 +168,7 @@ TEST_F(CorvixClient, ReplacesTheCamerasAndListsThemWithoutPasswords)
     r = local({"save-cameras", file("bad.txt", "192.168.1.21:80:admin:x\n192.168.1.300:80:a:b\n")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("line 2"), std::string::npos) << r.out;
-    EXPECT_EQ(OnvifDevicelist.count, 2) << "a bad file sends nothing";
+    EXPECT_EQ(root_->read("/mnt/mtd/save_onvif_dev"), saved) << "a bad file sends nothing";
 
     r = local({"found"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -227,3 +239,14 @@ TEST_F(CorvixClient, RemoteUpdateInSegmentsWithProgressAndTheFinalAnswer)
 }
 
 } // namespace
+
+// The channels' threads run on to the end: the program leaves without the
+// exit handlers, so no library clean-up (the crypto library's tables) runs
+// under them.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    _exit(rc);
+}
