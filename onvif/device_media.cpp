@@ -13,8 +13,6 @@ FocusIris FocusIrisPara;
 
 namespace {
 
-const char* const STARS = "************************************************\n";
-
 // Copies a service address into its buffer when the answer has one.
 template <std::size_t N>
 bool take_address(char (&buffer)[N], const char* xaddr)
@@ -55,7 +53,7 @@ void onvif_take_capabilities(const struct _tds__GetCapabilitiesResponse& respons
             take_address(XaddrDeviceIO, caps->Extension->DeviceIO->XAddr))
             std::printf("DeviceIO:%s\n", XaddrDeviceIO);
     }
-    std::printf("%s", STARS);
+    std::printf("%s", ONVIF_STARS);
 }
 
 void onvif_take_profiles(const struct _trt__GetProfilesResponse& response)
@@ -63,7 +61,7 @@ void onvif_take_profiles(const struct _trt__GetProfilesResponse& response)
     if (response.__sizeProfiles > 0 && response.Profiles && response.Profiles[0].token)
         onvif_copy_text(ProfileBuffer, sizeof ProfileBuffer, response.Profiles[0].token);
     std::printf("Profile: %s\n", ProfileBuffer);
-    std::printf("%s", STARS);
+    std::printf("%s", ONVIF_STARS);
 }
 
 void onvif_take_device_information(const struct _tds__GetDeviceInformationResponse& response,
@@ -74,7 +72,7 @@ void onvif_take_device_information(const struct _tds__GetDeviceInformationRespon
     take_text(info->model, response.Model, "Model=%s\n");
     take_text(info->serial_number, response.SerialNumber, "SerialNumber=%s\n");
     take_text(info->hardware_id, response.HardwareId, "HardwareId=%s\n");
-    std::printf("%s", STARS);
+    std::printf("%s", ONVIF_STARS);
 }
 
 void onvif_take_video_sources(const struct _trt__GetVideoSourcesResponse& response, FocusIris* lens)
@@ -98,7 +96,7 @@ void onvif_take_video_sources(const struct _trt__GetVideoSourcesResponse& respon
         }
     }
     std::printf("Video Profile: %s\n", ProfileVideo);
-    std::printf("%s", STARS);
+    std::printf("%s", ONVIF_STARS);
 }
 
 int OnvifCapabilities(const CameraEntry* camera)

@@ -132,5 +132,10 @@ OnvifRequest::~OnvifRequest()
 
 char* OnvifRequest::token(const char* text)
 {
-    return soap ? context_text(soap, 32, text) : nullptr;
+    return this->text(text, 32);
+}
+
+char* OnvifRequest::text(const char* text, std::size_t size)
+{
+    return soap ? context_text(soap, size, text) : nullptr;
 }

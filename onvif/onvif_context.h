@@ -14,6 +14,12 @@
 
 // Returned when no SOAP context could be made (nothing was sent).
 constexpr int ONVIF_NO_CONTEXT = SOAP_EOM;
+// Returned when the record a request is built from cannot be sent (none
+// given, a slot outside its table); nothing was sent.
+constexpr int ONVIF_BAD_RECORD = SOAP_REQUIRED;
+
+// The closing line of the answers' printouts: 48 asterisks.
+constexpr const char* ONVIF_STARS = "************************************************\n";
 
 // Time-outs (seconds) of camera requests and of the discovery probe.
 constexpr int ONVIF_REQUEST_TIMEOUT = 5;
@@ -63,6 +69,18 @@ struct OnvifRequest {
     // A copy of `text` in a 32-byte buffer owned by the context (longer
     // texts are truncated to 31 characters).
     char* token(const char* text);
+    // A copy of `text` of at most `size` - 1 characters in context memory
+    // (a whole ProfileBuffer or preset token).
+    char* text(const char* text, std::size_t size);
+    // A copy of `v` in context memory (optional numbers and flags).
+    template <typename T>
+    T* value(T v)
+    {
+        T* p = soap ? static_cast<T*>(soap_malloc(soap, sizeof(T))) : nullptr;
+        if (p)
+            *p = v;
+        return p;
+    }
 
     struct soap* soap = nullptr;
     char endpoint[256] = {};

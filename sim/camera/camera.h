@@ -14,11 +14,12 @@ CameraConfig camera_settings();
 void camera_settings_replace(const CameraConfig& config);
 
 using CameraArgs = std::vector<std::pair<std::string, std::string>>;
-// Appends one JSON line to the request log: time, operation, arguments,
-// authentication result and, when `state` (a JSON object) is given, the
-// camera's state after the request.
+// Appends one JSON line to the request log: time, the port the request
+// arrived on (when not 0), operation, arguments, authentication result and,
+// when `state` (a JSON object) is given, the camera's state after the
+// request.
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
-                const std::string& state = std::string());
+                const std::string& state = std::string(), int port = 0);
 // Appends a line with the time and the state only (a camera on the move).
 void camera_log_state(const std::string& state);
 // The text escaped for a JSON string.

@@ -46,8 +46,9 @@ bool camera_answer_by_hand(struct soap* soap)
     // after the answer cannot reset it before the client has read it.
     if (soap_ignore_element(soap) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return true;
-    camera_log("GetSystemDateAndTime", {}, auth);
-    if (auto* conn = static_cast<CameraConnection*>(soap->user))
+    auto* conn = static_cast<CameraConnection*>(soap->user);
+    camera_log("GetSystemDateAndTime", {}, auth, std::string(), conn ? conn->port : 0);
+    if (conn)
         camera_save_raw("GetSystemDateAndTime", conn->raw);
     // A camera in a fault mode gives no answer to this either.
     if (config.silent || config.http500 || config.garbage) {

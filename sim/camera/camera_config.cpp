@@ -32,6 +32,34 @@ bool to_bool(const std::string& v, bool* out)
     return false;
 }
 
+// "XMIN:XMAX:YMIN:YMAX", "none" or "fail".
+bool to_nodes(const std::string& v, CameraConfig& c)
+{
+    if (v == "none" || v == "fail") {
+        c.nodes = v == "none" ? CameraConfig::Nodes::none : CameraConfig::Nodes::fail;
+        return true;
+    }
+    float r[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? v.find(':', at) : v.size();
+        if (end == std::string::npos)
+            return false;
+        const std::string part = v.substr(at, end - at);
+        char* stop = nullptr;
+        r[i] = std::strtof(part.c_str(), &stop);
+        if (part.empty() || *stop != '\0')
+            return false;
+        at = end + 1;
+    }
+    c.nodes = CameraConfig::Nodes::range;
+    c.node_x_min = r[0];
+    c.node_x_max = r[1];
+    c.node_y_min = r[2];
+    c.node_y_max = r[3];
+    return true;
+}
+
 }  // namespace
 
 bool camera_config_is_switch(const std::string& key)
@@ -83,6 +111,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
             return bad("units per second");
         c.ptz_speed = v;
     }
+    else if (key == "nodes") { if (!to_nodes(value, c)) return bad("XMIN:XMAX:YMIN:YMAX, none or fail"); }
     else if (key == "max-presets") { if (!to_int(value, &n) || n < 0 || n > 10000) return bad("count"); c.max_presets = int(n); }
     else if (key == "patterns") {
         c.patterns.clear();

@@ -38,6 +38,12 @@ struct CameraConfig {
     // and how often a moving camera writes its state to the log.
     double ptz_speed = 0.5;
     int max_presets = 100;
+    // GetNodes: the node's continuous pan/tilt velocity space (`nodes`
+    // XMIN:XMAX:YMIN:YMAX), no such space (`none`) or a failing query
+    // (`fail`).
+    enum class Nodes { range, none, fail };
+    Nodes nodes = Nodes::range;
+    float node_x_min = -1.0f, node_x_max = 1.0f, node_y_min = -1.0f, node_y_max = 1.0f;
     std::vector<std::string> patterns = {"Pattern_1"};
     int state_interval_ms = 200;
 

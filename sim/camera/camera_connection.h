@@ -1,12 +1,13 @@
 // Per-connection data of the camera's HTTP server, reached through
-// soap->user: the raw bytes of the request being served; answers the
-// camera writes by hand.
+// soap->user: the raw bytes of the request being served and the port it
+// came to; answers the camera writes by hand.
 #pragma once
 
 #include <string>
 
 struct CameraConnection {
     std::string raw;
+    int port = 0;  // the listening port the request arrived on
 };
 
 struct soap;

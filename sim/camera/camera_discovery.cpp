@@ -112,7 +112,7 @@ void discovery_loop(int fd)
                     {"Action", element_text(msg, "Action")},
                     {"from", std::string(from) + ":" + std::to_string(ntohs(peer.sin_port))},
                     {"Security", has_element(msg, "Security") ? "present" : "absent"}},
-                   "none");
+                   "none", std::string(), DISCOVERY_PORT);
         camera_save_raw("Probe", msg);
         if (c.silent || c.stopped)
             continue;

@@ -44,9 +44,10 @@ void serve_request(struct soap* soap)
         soap_send_fault(soap);
 }
 
-void serve_connection(struct soap* soap)
+void serve_connection(struct soap* soap, int port)
 {
     CameraConnection conn;
+    conn.port = port;
     soap->user = &conn;
     soap->frecv = recording_frecv;
     serve_request(soap);
@@ -58,6 +59,7 @@ void serve_connection(struct soap* soap)
 
 struct Listener {
     struct soap* master = nullptr;
+    int port = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
 };
@@ -85,7 +87,7 @@ void accept_loop(Listener* listener)
             ::close(s);
             continue;
         }
-        std::thread(serve_connection, copy).detach();
+        std::thread(serve_connection, copy, listener->port).detach();
     }
 }
 
@@ -126,6 +128,7 @@ bool camera_http_start(int port, int* bound_port)
     g_default_frecv.compare_exchange_strong(none, master->frecv);
     auto listener = std::make_unique<Listener>();
     listener->master = master;
+    listener->port = ntohs(sa.sin_port);
     listener->thread = std::thread(accept_loop, listener.get());
     std::lock_guard<std::mutex> lock(g_listeners_mutex);
     g_listeners.push_back(std::move(listener));

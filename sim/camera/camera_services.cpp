@@ -49,8 +49,10 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
     int rc = SOAP_OK;
     if (auth == "ok" && answers && apply)
         rc = apply(config);
-    camera_log(operation, args, auth, with_state || apply ? ptz_current_json() : std::string());
-    if (auto* conn = static_cast<CameraConnection*>(soap->user))
+    auto* conn = static_cast<CameraConnection*>(soap->user);
+    camera_log(operation, args, auth, with_state || apply ? ptz_current_json() : std::string(),
+               conn ? conn->port : 0);
+    if (conn)
         camera_save_raw(operation, conn->raw);
     // The request's Security header must not travel back in the answer.
     soap->header = nullptr;
@@ -94,10 +96,12 @@ std::string service_url(const CameraConfig& config, const char* path)
 
 const char* s(const char* p) { return p ? p : ""; }
 
+// A number of a request as the log keeps it: every digit a 32-bit float
+// needs, so that 0.06 computed in float reads -0.0599999987.
 std::string f(float v)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
     return buf;
 }
 
@@ -427,9 +431,14 @@ int __tptz__GetPresetTours(struct soap* soap, struct _tptz__GetPresetTours* req,
             t.__sizeTourSpot = static_cast<int>(spots.size());
             t.TourSpot = soap_new_tt__PTZPresetTourSpot(soap, t.__sizeTourSpot);
             for (std::size_t j = 0; j < spots.size(); ++j) {
-                t.TourSpot[j].PresetDetail = soap_new_tt__PTZPresetTourPresetDetail(soap);
+                // A preset detail holds one of its choices: a spot that names
+                // no preset is the home position.
+                tt__PTZPresetTourPresetDetail* detail = soap_new_tt__PTZPresetTourPresetDetail(soap);
+                t.TourSpot[j].PresetDetail = detail;
                 if (!spots[j].preset.empty())
-                    t.TourSpot[j].PresetDetail->PresetToken = soap_strdup(soap, spots[j].preset.c_str());
+                    detail->PresetToken = soap_strdup(soap, spots[j].preset.c_str());
+                else if ((detail->Home = soap_new_xsd__boolean(soap)))
+                    *detail->Home = true;
                 if (!spots[j].stay.empty())
                     t.TourSpot[j].StayTime = soap_strdup(soap, spots[j].stay.c_str());
             }
@@ -512,6 +521,8 @@ int __tptz__GetNodes(struct soap* soap, struct _tptz__GetNodes*, struct _tptz__G
 {
     CameraConfig c;
     return begin(soap, "GetNodes", {}, &c, [&](const CameraConfig& conf) {
+        if (conf.nodes == CameraConfig::Nodes::fail)
+            return fault(soap, "ter:ActionNotSupported", "PTZ node query not supported");
         resp->__sizePTZNode = 1;
         resp->PTZNode = soap_new_tt__PTZNode(soap);
         tt__PTZNode* node = resp->PTZNode;
@@ -521,12 +532,14 @@ int __tptz__GetNodes(struct soap* soap, struct _tptz__GetNodes*, struct _tptz__G
         node->HomeSupported = false;
         node->SupportedPTZSpaces = soap_new_tt__PTZSpaces(soap);
         tt__PTZSpaces* spaces = node->SupportedPTZSpaces;
-        spaces->__sizeContinuousPanTiltVelocitySpace = 1;
-        spaces->ContinuousPanTiltVelocitySpace = soap_new_tt__Space2DDescription(soap);
-        spaces->ContinuousPanTiltVelocitySpace->URI =
-            soap_strdup(soap, "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace");
-        spaces->ContinuousPanTiltVelocitySpace->XRange = range(soap, -1, 1);
-        spaces->ContinuousPanTiltVelocitySpace->YRange = range(soap, -1, 1);
+        if (conf.nodes == CameraConfig::Nodes::range) {
+            spaces->__sizeContinuousPanTiltVelocitySpace = 1;
+            spaces->ContinuousPanTiltVelocitySpace = soap_new_tt__Space2DDescription(soap);
+            spaces->ContinuousPanTiltVelocitySpace->URI =
+                soap_strdup(soap, "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace");
+            spaces->ContinuousPanTiltVelocitySpace->XRange = range(soap, conf.node_x_min, conf.node_x_max);
+            spaces->ContinuousPanTiltVelocitySpace->YRange = range(soap, conf.node_y_min, conf.node_y_max);
+        }
         spaces->__sizeContinuousZoomVelocitySpace = 1;
         spaces->ContinuousZoomVelocitySpace = soap_new_tt__Space1DDescription(soap);
         spaces->ContinuousZoomVelocitySpace->URI =
@@ -558,8 +571,10 @@ int __timg__SetImagingSettings(struct soap* soap, struct _timg__SetImagingSettin
             return rc;
         if (!e || !e->Iris)
             return SOAP_OK;
+        // The limits may be reported either way round (an inverted range).
         const float iris = *e->Iris;
-        if (!std::isfinite(iris) || iris < conf.min_iris || iris > conf.max_iris)
+        const float lo = std::min(conf.min_iris, conf.max_iris), hi = std::max(conf.min_iris, conf.max_iris);
+        if (!std::isfinite(iris) || iris < lo || iris > hi)
             return fault(soap, "ter:SettingsInvalid", "Iris outside the limits of the video source");
         ptz_with([iris](PtzState& st, double) {
             st.iris = iris;

@@ -76,9 +76,12 @@ void camera_settings_replace(const CameraConfig& config)
 }
 
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
-                const std::string& state)
+                const std::string& state, int port)
 {
-    std::string line = "{\"time\":" + now_text() + ",\"operation\":\"" +
+    std::string line = "{\"time\":" + now_text();
+    if (port != 0)
+        line += ",\"port\":" + std::to_string(port);
+    line += ",\"operation\":\"" +
                        camera_json_escape(operation) + "\",\"args\":{";
     bool first = true;
     for (const auto& [key, value] : args) {
