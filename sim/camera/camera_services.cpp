@@ -222,9 +222,29 @@ int __trt__GetVideoSources(struct soap* soap, struct _trt__GetVideoSources*,
     auto* source = soap_new_tt__VideoSource(soap);
     source->token = text(soap, c, c.video_token);
     source->Framerate = 25.0f;
+    source->Resolution = soap_new_tt__VideoResolution(soap);
+    source->Resolution->Width = 1920;
+    source->Resolution->Height = 1080;
     source->Imaging = soap_new_tt__ImagingSettings(soap);
-    source->Imaging->Exposure = soap_new_tt__Exposure(soap);
-    source->Imaging->Exposure->Mode = tt__ExposureMode__AUTO;
+    tt__Exposure* exposure = soap_new_tt__Exposure(soap);
+    source->Imaging->Exposure = exposure;
+    exposure->Mode = tt__ExposureMode__AUTO;
+    exposure->Priority = soap_new_tt__ExposurePriority(soap);
+    *exposure->Priority = tt__ExposurePriority__FrameRate;
+    exposure->Window = soap_new_tt__Rectangle(soap);
+    exposure->Window->bottom = exposure->Window->right = 1.0f;
+    exposure->Window->top = exposure->Window->left = 0.0f;
+    auto value = [soap](float v) {
+        float* p = soap_new_float(soap);
+        *p = v;
+        return p;
+    };
+    exposure->MinExposureTime = value(10.0f);
+    exposure->MaxExposureTime = value(40000.0f);
+    exposure->MinGain = value(0.0f);
+    exposure->MaxGain = value(100.0f);
+    exposure->ExposureTime = value(20000.0f);
+    exposure->Gain = value(0.0f);
     source->Imaging->Exposure->MinIris = c.min_iris;
     source->Imaging->Exposure->MaxIris = c.max_iris;
     source->Imaging->Exposure->Iris =

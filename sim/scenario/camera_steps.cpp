@@ -2,12 +2,17 @@
 //   camera NAME ADDR PORT [OPTION...]        declare and start (before `start`)
 //   camera NAME set OPTION...                change settings
 //   camera NAME stop | start                 switch it off or on
+//   camera NAME clear                        later expectations look past here
 //   expect camera NAME got OPERATION [ARG=VALUE...] [within MS]
-//   expect camera NAME not OPERATION
+//   expect camera NAME not OPERATION [ARG=VALUE...] [within MS]
+//   expect camera NAME count N OPERATION [ARG=VALUE...] [within MS]
 // OPTION is key=value (user=, pass=, manufacturer=, delay=MS, clock=+S, ...)
 // or a bare fault mode (silent, garbage, huge, http500).
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,17 @@
 namespace {
 
 using nlohmann::json;
+
+// Where the requests a camera's expectations look at begin, as byte
+// offsets in its log (0: since the camera started): after the last
+// `camera NAME clear` for every operation, and for `count` after the last
+// count of the same operation, so that counting one operation never hides
+// another one's requests that came meanwhile.
+struct Marks {
+    std::streamoff cleared = 0;
+    std::map<std::string, std::streamoff> counted;  // by operation
+};
+std::map<std::string, Marks> g_marks;  // by log path
 
 bool fail(Run& run, const std::string& message)
 {
@@ -39,7 +55,7 @@ bool step_camera(Run& run, const Step& step)
 {
     const auto& w = step.words;
     if (w.size() < 3)
-        return fail(run, "camera NAME ADDR PORT [OPTION...] | camera NAME set|stop|start ...");
+        return fail(run, "camera NAME ADDR PORT [OPTION...] | camera NAME set|stop|start|clear ...");
     const std::string& name = w[1].text;
     const std::string& what = w[2].text;
     if (what == "set") {
@@ -51,6 +67,15 @@ bool step_camera(Run& run, const Step& step)
         return camera_stop(name) || fail(run, bench_error());
     if (what == "start" && w.size() == 3)
         return camera_start(name) || fail(run, bench_error());
+    if (what == "clear" && w.size() == 3) {
+        const std::string path = camera_log_path(name);
+        if (path.empty())
+            return fail(run, bench_error());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        g_marks[path] = Marks{ec ? 0 : static_cast<std::streamoff>(size), {}};
+        return true;
+    }
     if (w.size() < 4)
         return fail(run, "camera NAME ADDR PORT [OPTION...]");
     char* end = nullptr;
@@ -60,20 +85,36 @@ bool step_camera(Run& run, const Step& step)
     return camera_add(name, what, static_cast<int>(port), texts(w, 4)) || fail(run, bench_error());
 }
 
-// The requests of `name`'s log whose operation is `operation`.
-std::vector<json> requests(const std::string& name, const std::string& operation)
+// The requests of `name`'s log whose operation is `operation`, since the
+// last clear (and, with `counted`, the last count of that operation);
+// `end` gets the offset after the last whole line read.
+std::vector<json> requests(const std::string& name, const std::string& operation, bool counted = false,
+                           std::streamoff* end = nullptr)
 {
     std::vector<json> out;
-    std::ifstream in(camera_log_path(name));
+    const std::string path = camera_log_path(name);
+    const Marks& marks = g_marks[path];
+    std::streamoff at = marks.cleared;
+    if (counted && marks.counted.count(operation))
+        at = std::max(at, marks.counted.at(operation));
+    std::ifstream in(path);
+    in.seekg(at);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line) && !in.eof()) {
+        at += static_cast<std::streamoff>(line.size()) + 1;
         json j = json::parse(line, nullptr, false);
         if (j.is_object() && j.value("operation", "") == operation)
             out.push_back(j);
     }
+    if (end)
+        *end = at;
     return out;
 }
 
+// ARG=VALUE: the argument has that text (numbers are logged with every
+// digit of the 32-bit float the camera read: 0.06 is -0.0599999987);
+// ARG=absent: the request lacks it; ARG alone: it is there; auth=RESULT:
+// the token check's result; port=N: the camera's port it came to.
 bool matches(const json& request, const std::vector<std::string>& args)
 {
     const json& given = request.contains("args") ? request["args"] : json::object();
@@ -81,8 +122,14 @@ bool matches(const json& request, const std::vector<std::string>& args)
         auto eq = arg.find('=');
         std::string key = arg.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-        if (key == "auth") {
-            if (request.value("auth", "") != value)
+        if (key == "auth" || key == "port") {
+            const json& v = request.contains(key) ? request[key] : json();
+            if ((v.is_string() ? v.get<std::string>() : v.dump()) != value)
+                return false;
+            continue;
+        }
+        if (value == "absent") {
+            if (given.contains(key))
                 return false;
             continue;
         }
@@ -96,42 +143,105 @@ bool matches(const json& request, const std::vector<std::string>& args)
     return true;
 }
 
+std::vector<json> matching(const std::vector<json>& found, const std::vector<std::string>& args)
+{
+    std::vector<json> out;
+    for (const json& r : found)
+        if (matches(r, args))
+            out.push_back(r);
+    return out;
+}
+
+std::string wanted(const std::string& operation, const std::vector<std::string>& args)
+{
+    std::string text = operation;
+    for (const auto& a : args)
+        text += " " + a;
+    return text;
+}
+
+bool mismatch(Run& run, const std::string& expected, const std::string& seen)
+{
+    run.failure = "  expected: " + expected + "\n  saw:      " + seen + "\n";
+    return false;
+}
+
+// expect camera NAME not OPERATION [ARG=VALUE...] [within MS]: none now
+// (with `within`, none for MS).
+bool expect_none(Run& run, const std::string& name, const std::string& operation,
+                 const std::vector<std::string>& args, int timeout_ms)
+{
+    std::string seen;
+    const bool appeared = wait_until(timeout_ms, [&](std::string& last) {
+        auto found = matching(requests(name, operation), args);
+        if (!found.empty())
+            last = found.front().dump();
+        return !found.empty();
+    }, seen);
+    return appeared ? mismatch(run, "no " + wanted(operation, args), seen) : true;
+}
+
+// expect camera NAME count N OPERATION [ARG=VALUE...] [within MS]: waits
+// until N have come, then there must be exactly N; the operation's mark
+// moves past what was read.
+bool expect_count(Run& run, const std::string& name, long count, const std::string& operation,
+                  const std::vector<std::string>& args, int timeout_ms)
+{
+    std::string seen;
+    std::streamoff end = 0;
+    std::vector<json> found;
+    wait_until(timeout_ms, [&](std::string&) {
+        found = matching(requests(name, operation, true, &end), args);
+        return static_cast<long>(found.size()) >= count;
+    }, seen);
+    g_marks[camera_log_path(name)].counted[operation] = end;
+    if (static_cast<long>(found.size()) == count)
+        return true;
+    seen = std::to_string(found.size());
+    for (const json& r : found)
+        seen += "\n            " + r.dump();
+    if (found.empty()) {
+        auto all = requests(name, operation, true);
+        seen += all.empty() ? " (no " + operation + " at all)" : " (last " + operation + ": " + all.back().dump() + ")";
+    }
+    return mismatch(run, std::to_string(count) + " x " + wanted(operation, args), seen);
+}
+
 bool expect_camera(Run& run, const Step& step)
 {
     std::vector<Token> words;
     int timeout_ms = EXPECT_TIMEOUT_MS;
     if (!split_within(step, words, timeout_ms, EXPECT_TIMEOUT_MS))
         return fail(run, "bad within");
-    if (words.size() < 5 || (words[3].text != "got" && words[3].text != "not"))
-        return fail(run, "expect camera NAME got|not OPERATION [ARG=VALUE...]");
+    const std::string how = words.size() > 3 ? words[3].text : "";
+    long count = -1;
+    if (how == "count") {
+        char* stop = nullptr;
+        count = words.size() > 4 ? std::strtol(words[4].text.c_str(), &stop, 10) : -1;
+        if (words.size() < 6 || *stop != '\0' || count < 0)
+            return fail(run, "expect camera NAME count N OPERATION [ARG=VALUE...]");
+        words.erase(words.begin() + 4);
+    }
+    if (words.size() < 5 || (how != "got" && how != "not" && how != "count"))
+        return fail(run, "expect camera NAME got|not|count [N] OPERATION [ARG=VALUE...] [within MS]");
     const std::string name = words[2].text;
     const std::string operation = words[4].text;
     const std::vector<std::string> args = texts(words, 5);
     if (camera_log_path(name).empty())
         return fail(run, bench_error());
+    if (how == "not")
+        return expect_none(run, name, operation, args, timeout_ms == EXPECT_TIMEOUT_MS ? 0 : timeout_ms);
+    if (how == "count")
+        return expect_count(run, name, count, operation, args, timeout_ms);
     std::string seen;
-    if (words[3].text == "not") {
-        auto found = requests(name, operation);
-        if (found.empty())
-            return true;
-        run.failure = "  expected: no " + operation + " request\n  saw:      " + found.front().dump() + "\n";
-        return false;
-    }
     bool ok = wait_until(timeout_ms, [&](std::string& s) {
         auto found = requests(name, operation);
-        for (const json& r : found)
-            if (matches(r, args))
-                return true;
+        if (!matching(found, args).empty())
+            return true;
         s = found.empty() ? "no " + operation + " request" : found.back().dump();
         return false;
     }, seen);
-    if (!ok) {
-        std::string expected = operation;
-        for (const auto& a : args)
-            expected += " " + a;
-        run.failure = "  expected: " + expected + "\n  saw:      " + seen + "\n";
-    }
-    return ok;
+    return ok || mismatch(run, wanted(operation, args), seen);
 }
 
 const bool kRegistered = [] {

@@ -93,13 +93,6 @@ test('the client connects: clock, capabilities, profiles and video sources, its 
   assert.equal(Buffer.from(nonce[1], 'base64').length, 16, 'the client signs with a 16-byte nonce');
 });
 
-// The shared binding still reads tt:Vector2D/Vector1D's x, y and space as
-// elements, where the schema (and this client) has attributes: the camera
-// gets the move but reads its velocity as 0 until the binding is mended.
-const header = fs.readFileSync(path.join(sourceDir, 'onvif/onvif.gsoap.h.in'), 'utf8');
-const vectorBlock = header.match(/struct tt__Vector2D\s*{[^}]*}/);
-const vectorsAsAttributes = !!vectorBlock && /@\s*float\s+x/.test(vectorBlock[0]);
-
 test('ContinuousMove reaches the camera with the velocity the client sent, and Stop ends it', async () => {
   await call(lens, 'continuousMove', { x: 0.5, y: -0.25, zoom: 0.2 });
   const move = requests(cam).filter(r => r.operation === 'ContinuousMove').pop();
@@ -114,13 +107,14 @@ test('ContinuousMove reaches the camera with the velocity the client sent, and S
   assert.deepEqual(lastState(cam).velocity, { pan: 0, tilt: 0, zoom: 0, focus: 0 });
 });
 
-test('the camera moves at the velocity of a ContinuousMove sent with attributes',
-  { todo: vectorsAsAttributes ? false : 'the shared binding reads Vector2D x/y as elements' }, async () => {
+// The camera logs each number as the 32-bit float it read (0.2 is
+// 0.200000003), so they are compared as such.
+test('the camera moves at the velocity of a ContinuousMove sent with attributes', async () => {
     await call(lens, 'continuousMove', { x: 0.5, y: -0.25, zoom: 0.2 });
     const move = requests(cam).filter(r => r.operation === 'ContinuousMove').pop();
-    assert.equal(Number(move.args['PanTilt.x']), 0.5);
-    assert.equal(Number(move.args['PanTilt.y']), -0.25);
-    assert.equal(Number(move.args['Zoom.x']), 0.2);
+    assert.equal(Math.fround(Number(move.args['PanTilt.x'])), Math.fround(0.5));
+    assert.equal(Math.fround(Number(move.args['PanTilt.y'])), Math.fround(-0.25));
+    assert.equal(Math.fround(Number(move.args['Zoom.x'])), Math.fround(0.2));
     assert.deepEqual(move.state.velocity, { pan: 0.5, tilt: -0.25, zoom: 0.2, focus: 0 });
     await new Promise(r => setTimeout(r, 300));
     await call(lens, 'stop', { panTilt: true, zoom: true });
