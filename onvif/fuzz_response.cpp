@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a camera's HTTP answer. The first
-// byte picks the operation whose answer is parsed; the rest is what the
+// byte picks the operation whose answer is parsed (0-3 the device and
+// media queries, 4 ProbeMatches, 5-8 the PTZ answers with records); the rest is what the
 // camera "sent". A parsed answer goes through the same copying as a real
 // request, so over-long or missing fields are exercised too.
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include "onvif/device_media_answers.h"
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
+#include "onvif/ptz_answers.h"
 #include "onvif/xaddrs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int which = data[0] % 5;
+    const int which = data[0] % 9;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     OnvifCredentials credentials = {"admin", "secret"};
     struct soap* soap = onvif_authentication(nullptr, nullptr, nullptr, 5, &credentials);
@@ -67,7 +69,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             onvif_take_video_sources(r, &lens);
         break;
     }
-    default: {
+    case 5: {
+        struct _tptz__GetNodesResponse r;
+        soap_default__tptz__GetNodesResponse(soap, &r);
+        PtzNodeLimits limits;
+        if (soap_recv___tptz__GetNodes(soap, &r) == SOAP_OK)
+            onvif_take_nodes(r, &limits);
+        break;
+    }
+    case 6: {
+        struct _tptz__GetPresetsResponse r;
+        soap_default__tptz__GetPresetsResponse(soap, &r);
+        static PresetListRecord list;
+        if (soap_recv___tptz__GetPresets(soap, &r) == SOAP_OK)
+            onvif_take_presets(r, &list, OnvifReport{"fuzz", 0, nullptr});
+        for (const auto& token : list.tokens)
+            if (strnlen(token, sizeof token) >= sizeof token)
+                __builtin_trap();
+        break;
+    }
+    case 7: {
+        struct _tptz__GetPresetToursResponse r;
+        soap_default__tptz__GetPresetToursResponse(soap, &r);
+        static TourListRecord tours;
+        if (soap_recv___tptz__GetPresetTours(soap, &r) == SOAP_OK)
+            onvif_take_preset_tours(r, &tours);
+        for (const TourEntry& t : tours.tours)
+            if (t.spot_count < 0 || t.spot_count > TOUR_SPOTS || strnlen(t.token, sizeof t.token) >= sizeof t.token)
+                __builtin_trap();
+        break;
+    }
+    case 8: {
+        struct _tptz__SetPresetResponse r;
+        soap_default__tptz__SetPresetResponse(soap, &r);
+        PresetTokenRecord preset{};
+        if (soap_recv___tptz__SetPreset(soap, &r) == SOAP_OK)
+            onvif_take_set_preset(r, &preset);
+        if (strnlen(preset.token, sizeof preset.token) >= sizeof preset.token)
+            __builtin_trap();
+        break;
+    }
+    default: {  // 4
         struct __wsdd__ProbeMatches r;
         soap_default___wsdd__ProbeMatches(soap, &r);
         if (soap_recv___wsdd__ProbeMatches(soap, &r) == SOAP_OK && r.wsdd__ProbeMatches &&

@@ -16,6 +16,16 @@ OPS = [  # (selector, path, body element, namespace)
     (1, "/onvif/media_service", "trt:GetProfiles", "http://www.onvif.org/ver10/media/wsdl", ""),
     (2, "/onvif/device_service", "tds:GetDeviceInformation", "http://www.onvif.org/ver10/device/wsdl", ""),
     (3, "/onvif/media_service", "trt:GetVideoSources", "http://www.onvif.org/ver10/media/wsdl", ""),
+    # SetPreset and CreatePresetTour first, so the lists that follow are not empty.
+    (8, "/onvif/ptz_service", "tptz:SetPreset", "http://www.onvif.org/ver20/ptz/wsdl",
+     "<tptz:ProfileToken>Profile_1</tptz:ProfileToken><tptz:PresetToken>preset1</tptz:PresetToken>"),
+    (None, "/onvif/ptz_service", "tptz:CreatePresetTour", "http://www.onvif.org/ver20/ptz/wsdl",
+     "<tptz:ProfileToken>Profile_1</tptz:ProfileToken>"),
+    (5, "/onvif/ptz_service", "tptz:GetNodes", "http://www.onvif.org/ver20/ptz/wsdl", ""),
+    (6, "/onvif/ptz_service", "tptz:GetPresets", "http://www.onvif.org/ver20/ptz/wsdl",
+     "<tptz:ProfileToken>Profile_1</tptz:ProfileToken>"),
+    (7, "/onvif/ptz_service", "tptz:GetPresetTours", "http://www.onvif.org/ver20/ptz/wsdl",
+     "<tptz:ProfileToken>Profile_1</tptz:ProfileToken>"),
 ]
 
 
@@ -65,6 +75,8 @@ def main():
             port = int(open(port_file).read())
             for sel, path, element, ns, inner in OPS:
                 answer = request(port, path, element, ns, inner)
+                if sel is None:
+                    continue
                 name = element.split(":")[1]
                 with open(os.path.join(HERE, "corpus_response", name), "wb") as f:
                     f.write(bytes([sel]) + answer)
