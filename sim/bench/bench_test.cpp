@@ -356,6 +356,55 @@ TEST_F(Bench, HostsReachEachOtherAndTheKeyboardOverTheBridge)
     EXPECT_EQ(host_spawn(bad), -1);
 }
 
+// What a normal user runs, copied where that user can reach it: a checkout
+// in a private directory (a clone in /root, a "mktemp -d" folder) is closed
+// to it. The firmware, the bench, the framework library and the device
+// image go to a scratch folder under /tmp that anyone may read.
+class UserCopy {
+public:
+    UserCopy()
+    {
+        char tmpl[] = "/tmp/nk-user-copy-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        dir_ = tmpl;
+        std::error_code ec;
+        fs::create_directories(dir_ + "/bin", ec);
+        fs::create_directories(dir_ + "/lib", ec);
+        const auto copy = [&](const std::string& from, const std::string& to) {
+            fs::copy(from, dir_ + to, fs::copy_options::recursive, ec);
+            return !ec;
+        };
+        ok_ = copy(NK_TEST_FIRMWARE, "/bin/netkeyboard-sim") && copy(NK_TEST_BENCH, "/bin/nk-bench") &&
+              copy(NK_TEST_CORVIX, "/lib/" + fs::path(NK_TEST_CORVIX).filename().string()) &&
+              copy(NK_TEST_IMAGE, "/image");
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+            const bool program = fs::is_directory(entry.path()) ||
+                                 (fs::status(entry.path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+            ::chmod(entry.path().c_str(), program ? 0755 : 0644);
+        }
+        ::chmod(dir_.c_str(), 0755);
+    }
+    ~UserCopy()
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    UserCopy(const UserCopy&) = delete;
+    UserCopy& operator=(const UserCopy&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string firmware() const { return dir_ + "/bin/netkeyboard-sim"; }
+    std::string bench() const { return dir_ + "/bin/nk-bench"; }
+    std::string image() const { return dir_ + "/image"; }
+    // The copied framework library comes first.
+    std::string library_path() const { return "LD_LIBRARY_PATH=" + dir_ + "/lib"; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
 TEST(BenchHost, FirmwareRefusesTheHostNamespace)
 {
     // As root the host's namespace is recognised by itself; a normal user
@@ -365,9 +414,11 @@ TEST(BenchHost, FirmwareRefusesTheHostNamespace)
     ASSERT_EQ(stat("/proc/self/ns/net", &st), 0);
     const std::string host = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::vector<std::vector<std::string>> runs = {{NK_TEST_FIRMWARE}};
+    const UserCopy copy;
+    ASSERT_TRUE(copy.ok());
     if (geteuid() == 0 && !find_program("setpriv").empty())
         runs.push_back({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
-                        "NK_HOST_NETNS=" + host, NK_TEST_FIRMWARE});
+                        "NK_HOST_NETNS=" + host, copy.library_path(), copy.firmware()});
     for (const std::vector<std::string>& argv : runs) {
         SCOPED_TRACE(argv[0]);
         std::string out;
@@ -454,12 +505,14 @@ TEST_F(BenchProcess, RunsAsANormalUser)
     if (geteuid() != 0 || find_program("setpriv").empty())
         GTEST_SKIP() << "needs root to become a normal user (setpriv)";
     fs::permissions(dir_, fs::perms::all);
+    const UserCopy copy;
+    ASSERT_TRUE(copy.ok());
     const std::string before = host_network();
     SpawnSpec spec;
-    spec.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NK_TEST_BENCH,
-                 "--state-dir", options_.state_dir, "--firmware", NK_TEST_FIRMWARE, "--dhcp",
-                 "--panel-port", "0"};
-    spec.env = environment_with({}, {});
+    spec.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.bench(),
+                 "--state-dir", options_.state_dir, "--firmware", copy.firmware(), "--image", copy.image(),
+                 "--dhcp", "--panel-port", "0"};
+    spec.env = environment_with({"LD_LIBRARY_PATH"}, {copy.library_path()});
     spec.log_path = dir_ + "/nk-bench.out";
     std::string error;
     const pid_t pid = spawn_process(spec, &error);

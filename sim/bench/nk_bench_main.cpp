@@ -36,7 +36,7 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: nk-bench [--keyboards N] [--state-dir DIR] [--keep-state] [--dhcp]\n"
-                 "                [--firmware PATH] [--lan-address ADDR/PREFIX]\n"
+                 "                [--firmware PATH] [--image DIR] [--lan-address ADDR/PREFIX]\n"
                  "                [--follow]  (the firmware's output on the terminal too)\n"
                  "                [--panel-port PORT]  (web panel on 127.0.0.1, default 8700, 0: none)\n"
                  "                [--camera NAME=ADDR:PORT[,OPTION...]]...  (simulated cameras, docs/camera.md)\n"
@@ -209,6 +209,8 @@ int main(int argc, char** argv)
             options.state_dir = argv[++a];
         } else if (arg == "--firmware" && has_value) {
             options.firmware = argv[++a];
+        } else if (arg == "--image" && has_value) {
+            options.image_dir = argv[++a];
         } else if (arg == "--lan-address" && has_value) {
             options.lan_address = argv[++a];
         } else if (arg == "--dhcp") {
