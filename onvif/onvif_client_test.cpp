@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,32 @@ TEST_F(OnvifCamera, SilentCameraEndsAtTheReceiveTimeout)
     EXPECT_NE(rc, 0);
     EXPECT_GE(s, 4.5);
     EXPECT_LT(s, 16.0);
+}
+
+// A camera that sends its answer one byte a second never lets a read time
+// out; the whole request still ends at its deadline, a little after the
+// 5 s of the time-outs.
+TEST_F(OnvifCamera, TricklingAnswerEndsAtTheRequestDeadline)
+{
+    start({"--trickle"});
+    std::strcpy(XaddrMedia, "before");
+    std::atomic<int> rc{0};
+    std::atomic<bool> done{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread request([&] {
+        rc = OnvifCapabilities(&camera);
+        done = true;
+    });
+    while (!done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    test_camera_stop(cam);  // ends a request still held, so the thread can end
+    request.join();
+    EXPECT_LT(s, 9.0) << "the camera held the request";
+    EXPECT_GE(s, 4.5);
+    EXPECT_NE(rc.load(), 0);
+    EXPECT_EQ(onvif_result(rc.load()), OnvifResult::other) << rc.load();
+    EXPECT_STREQ(XaddrMedia, "before") << "nothing of the half answer is taken";
 }
 
 TEST_F(OnvifCamera, HugeAnswersAreTruncatedToTheFields)

@@ -51,6 +51,7 @@ struct soap* onvif_authentication(struct SOAP_ENV__Header* header, const char* t
     soap->recv_timeout = timeout;
     soap->send_timeout = timeout;
     soap->connect_timeout = timeout;
+    soap->transfer_timeout = timeout + ONVIF_TRANSFER_MARGIN;
 
     if (header && to && action) {
         soap_default_SOAP_ENV__Header(soap, header);

@@ -25,6 +25,10 @@ constexpr const char* ONVIF_STARS = "*******************************************
 constexpr int ONVIF_REQUEST_TIMEOUT = 5;
 constexpr int ONVIF_PROBE_TIMEOUT = 3;
 constexpr int ONVIF_DEFAULT_TIMEOUT = 10;  // used for a time-out below 1
+// The time-outs bound each wait for the peer; this much more than them is
+// the deadline for sending a whole request or receiving a whole answer, so
+// that a peer that trickles its bytes cannot hold a request without end.
+constexpr int ONVIF_TRANSFER_MARGIN = 1;
 
 // The credential pair of one request, filled from the camera record.
 struct OnvifCredentials {

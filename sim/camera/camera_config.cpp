@@ -64,7 +64,7 @@ bool to_nodes(const std::string& v, CameraConfig& c)
 
 bool camera_config_is_switch(const std::string& key)
 {
-    return key == "silent" || key == "http500" || key == "garbage" || key == "huge" ||
+    return key == "silent" || key == "http500" || key == "garbage" || key == "huge" || key == "trickle" ||
            key == "no-discovery" || key == "no-white-balance" || key == "strict-nonce";
 }
 
@@ -126,6 +126,9 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "no-discovery") c.discovery = false;
     else if (key == "probe-answers") { if (!to_int(value, &n) || n < 0 || n > 100) return bad("count"); c.probe_answers = int(n); }
     else if (key == "probe-delay") { if (!to_int(value, &n) || n < 0) return bad("milliseconds"); c.probe_delay_ms = int(n); }
+    else if (key == "probe-jitter") { if (!to_int(value, &n) || n < 0 || n > 60000) return bad("milliseconds"); c.probe_jitter_ms = int(n); }
+    else if (key == "fleet") { if (!to_int(value, &n) || n < 1 || n > 250) return bad("count 1-250"); c.fleet = int(n); }
+    else if (key == "probe-broken") { if (value != "truncated" && value != "garbage" && !value.empty()) return bad("truncated or garbage"); c.probe_broken = value; }
     else if (key == "second-xaddr") c.second_xaddr = value;
     else if (key == "xaddrs") c.xaddr_override = value;
     else if (key == "auth-window") { if (!to_int(value, &n) || n < 0) return bad("seconds"); c.auth_window = int(n); }
@@ -136,6 +139,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "http500") { if (!to_bool(value, &b)) return bad("boolean"); c.http500 = b; }
     else if (key == "garbage") { if (!to_bool(value, &b)) return bad("boolean"); c.garbage = b; }
     else if (key == "huge") { if (!to_bool(value, &b)) return bad("boolean"); c.huge = b; }
+    else if (key == "trickle") { if (!to_bool(value, &b)) return bad("boolean"); c.trickle = b; }
     else if (key == "stopped") { if (!to_bool(value, &b)) return bad("boolean"); c.stopped = b; }
     else if (key == "log") c.log_path = value;
     else if (key == "raw-dir") c.raw_dir = value;

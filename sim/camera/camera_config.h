@@ -53,6 +53,16 @@ struct CameraConfig {
     int probe_delay_ms = 0;         // wait before answering a probe
     std::string second_xaddr;       // appended to XAddrs after a space
     std::string xaddr_override;     // XAddrs text instead of the built one
+    // Each answer waits a random time from 0 to probe_jitter_ms first (the
+    // WS-Discovery answer delay), on top of probe_delay_ms.
+    int probe_jitter_ms = 0;
+    // Answers every probe as `fleet` cameras: the addresses from `address`
+    // upward (the bench puts them all on the camera's interface), each with
+    // its own XAddrs and its own delay; HTTP is then served on every address.
+    int fleet = 1;
+    // A broken ProbeMatches datagram sent before the real answer:
+    // "truncated" (the first half of it) or "garbage" (not XML); empty: none.
+    std::string probe_broken;
 
     // Authentication: Created must be within auth_window seconds of the
     // camera's clock (which runs clock_offset seconds off).
@@ -67,6 +77,7 @@ struct CameraConfig {
     bool garbage = false; // answer 200 with bytes that are not XML
     bool huge = false;    // answer texts several megabytes long
     bool stopped = false; // listening ports closed, probes unanswered (a camera switched off)
+    bool trickle = false; // a correct answer, sent one byte a second
 
     std::string log_path;  // one JSON line per request; empty: none
     std::string raw_dir;   // raw request bytes, one file per request; empty: none

@@ -12,6 +12,8 @@ struct CameraConnection {
 
 struct soap;
 
+// Sends the rest of the connection's answer one byte a second.
+void camera_trickle(struct soap* soap);
 // Sends all of `bytes` on the connection's socket (answers written by hand).
 bool camera_send_all(int fd, const std::string& bytes);
 // Answers the request by hand if it is one the shared binding does not

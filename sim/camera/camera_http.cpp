@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,19 @@ size_t recording_frecv(struct soap* soap, char* buf, size_t len)
         if (conn->raw.size() < (16u << 20))
             conn->raw.append(buf, n);
     return n;
+}
+
+// Sends the answer one byte a second (the trickle fault mode): each read of
+// the client gets something well within its time-out, but the whole answer
+// takes as long as it has bytes. Ends when the client has gone.
+int trickling_fsend(struct soap* soap, const char* s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (::send(soap->socket, s + i, 1, MSG_NOSIGNAL) != 1)
+            return SOAP_EOF;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return SOAP_OK;
 }
 
 // soap_serve for one request, with the operations answered by hand first.
@@ -92,6 +106,8 @@ void accept_loop(Listener* listener)
 }
 
 }  // namespace
+
+void camera_trickle(struct soap* soap) { soap->fsend = trickling_fsend; }
 
 bool camera_send_all(int fd, const std::string& bytes)
 {

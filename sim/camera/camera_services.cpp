@@ -74,6 +74,8 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
                                    "\r\nConnection: close\r\n\r\n" + body);
         return SOAP_STOP;
     }
+    if (config.trickle)
+        camera_trickle(soap);
     if (auth != "ok")
         return soap_sender_fault_subcode(soap, "ter:NotAuthorized", "Sender not authorized", nullptr);
     *out = config;

@@ -7,7 +7,7 @@
 //   expect camera NAME not OPERATION [ARG=VALUE...] [within MS]
 //   expect camera NAME count N OPERATION [ARG=VALUE...] [within MS]
 // OPTION is key=value (user=, pass=, manufacturer=, delay=MS, clock=+S, ...)
-// or a bare fault mode (silent, garbage, huge, http500).
+// or a bare fault mode (silent, garbage, huge, http500, trickle).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
