@@ -40,6 +40,8 @@ TEST(BenchCameras, DiscoveredAndQueriedFromTheKeyboardNamespace)
         << bench_error();
     ASSERT_TRUE(camera_add("cam2", "192.168.1.21", 80, {"user=op", "pass=pw"})) << bench_error();
     EXPECT_FALSE(camera_add("cam1", "192.168.1.22", 80, {}));
+    // One process answering as two cameras, on two addresses.
+    ASSERT_TRUE(camera_add("fleet", "192.168.1.30", 8080, {"fleet=2", "user=op", "pass=pw"})) << bench_error();
 
     // The keyboard is not running, so its eth0 gets an address by hand.
     ASSERT_EQ(keyboard_exec(1, {"ip", "addr", "add", "192.168.1.50/24", "dev", "eth0"}), 0);
@@ -50,9 +52,11 @@ TEST(BenchCameras, DiscoveredAndQueriedFromTheKeyboardNamespace)
     fs::create_directories(root + "/etc");
     std::string out;
     ASSERT_EQ(keyboard_exec(1, {NK_ONVIF_TOOL, "--root", root, "discover"}, &out, 20000), 0) << out;
-    EXPECT_TRUE(contains(out, "count 2")) << out;
+    EXPECT_TRUE(contains(out, "count 4")) << out;
     EXPECT_TRUE(contains(out, "camera 192.168.1.20:8000")) << out;
     EXPECT_TRUE(contains(out, "camera 192.168.1.21:80")) << out;
+    EXPECT_TRUE(contains(out, "camera 192.168.1.30:8080")) << out;
+    EXPECT_TRUE(contains(out, "camera 192.168.1.31:8080")) << out;
     EXPECT_EQ(fs::file_size(root + "/etc/real_onvif_dev"), 9684u);
     EXPECT_TRUE(contains(read(camera_log_path("cam1")), "\"operation\":\"Probe\""));
 
@@ -81,6 +85,15 @@ TEST(BenchCameras, DiscoveredAndQueriedFromTheKeyboardNamespace)
         if (contains(e.path().filename().string(), "GetCapabilities") && e.path().string() > last_capabilities)
             last_capabilities = e.path().string();
     EXPECT_TRUE(contains(read(last_capabilities), "Host: 192.168.1.21\r\n")) << last_capabilities;
+
+    // The fleet's second camera answers at its own address, and names it.
+    ASSERT_EQ(keyboard_exec(1, {NK_ONVIF_TOOL, "query", "192.168.1.31", "8080", "op", "--password-file",
+                                password_file},
+                            &out, 20000),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "Device:http://192.168.1.31:8080/onvif/device_service")) << out;
+    EXPECT_TRUE(contains(out, "result 0")) << out;
 
     ASSERT_TRUE(camera_stop("cam2")) << bench_error();
     keyboard_exec(1, {NK_ONVIF_TOOL, "query", "192.168.1.21", "80", "op", "--password-file", password_file},

@@ -1,6 +1,7 @@
 #include "onvif/discovery.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +26,49 @@ constexpr const char* PROBE_TYPES = "tdn:NetworkVideoTransmitter";
 constexpr int COLLECT_SECONDS = 5;
 constexpr const char* RESULT_FILE = "/etc/real_onvif_dev";
 
+// Room for a burst of answers: every camera on the LAN answers the one probe
+// within the WS-Discovery answer delay (0 to 500 ms), and what the socket
+// cannot hold is dropped by the kernel. The default buffer holds about 56
+// answers; this holds the registry's 110 with room to spare (the kernel
+// counts its own overhead of each datagram against it too).
+constexpr int RECEIVE_BUFFER = 1 << 20;
+
 std::atomic<bool> g_discovery_running{false};
+
+// One datagram is one message. gSOAP reads a message through frecv until
+// the XML is complete; after a truncated or non-XML datagram it would read
+// the next camera's answer as the rest of it and lose that camera too. So
+// each receive gets exactly one datagram, and the end of it is the end of
+// the message.
+struct DatagramReader {
+    size_t (*next)(struct soap*, char*, size_t) = nullptr;
+    bool taken = false;
+};
+
+size_t receive_one_datagram(struct soap* soap, char* buf, size_t len)
+{
+    auto* reader = static_cast<DatagramReader*>(soap->user);
+    if (reader->taken)
+        return 0;
+    reader->taken = true;
+    return reader->next(soap, buf, len);
+}
+
+// Makes the probe socket's receive buffer RECEIVE_BUFFER bytes: beyond the
+// system's limit when the process may (as the device's program does).
+void size_receive_buffer(int fd)
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size >= RECEIVE_BUFFER)
+        return;
+    const int wanted = RECEIVE_BUFFER;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted);
+    len = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size < RECEIVE_BUFFER)
+        std::printf("discovery: receive buffer %d bytes (%d wanted), answers of a burst may be lost\n", size,
+                    RECEIVE_BUFFER);
+}
 
 void sleep_ms(int ms)
 {
@@ -98,6 +141,13 @@ void run_discovery()
     struct soap* soap = onvif_authentication(&header, PROBE_TO, PROBE_ACTION, ONVIF_PROBE_TIMEOUT, nullptr);
     if (!soap)
         return;
+    // The engine asks for this size when it makes the socket (the kernel
+    // grants up to its limit); size_receive_buffer goes beyond that.
+    soap->rcvbuf = RECEIVE_BUFFER;
+    DatagramReader reader;
+    reader.next = soap->frecv;
+    soap->user = &reader;
+    soap->frecv = receive_one_datagram;
 
     struct wsdd__ProbeType probe;
     soap_default_wsdd__ProbeType(soap, &probe);
@@ -113,12 +163,15 @@ void run_discovery()
         return;
     }
 
+    size_receive_buffer(soap->socket);
+
     std::memset(&DeviceList, 0, sizeof DeviceList);
     const time_t start = std::time(nullptr);
     int answers = 0;
     while (DeviceList.count < CAMERA_LIST_MAX) {
         struct __wsdd__ProbeMatches answer;
         soap_default___wsdd__ProbeMatches(soap, &answer);
+        reader.taken = false;
         int rc = soap_recv___wsdd__ProbeMatches(soap, &answer);
         if (rc == SOAP_OK) {
             ++answers;
@@ -144,6 +197,7 @@ void run_discovery()
         sleep_ms(5);
     }
     write_result_file();
+    soap->user = nullptr;
     onvif_release(soap);
 }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -187,6 +189,52 @@ TEST_F(DiscoveryLan, ThreeCamerasGiveTwoEntriesInArrivalOrder)
     EXPECT_NE(probe.find("Scopes"), std::string::npos);
     EXPECT_EQ(probe.find("Security"), std::string::npos);
     EXPECT_EQ(probe.find("UsernameToken"), std::string::npos);
+}
+
+// A broken datagram (cut short, or no XML at all) is one failed answer; the
+// answers after it are read on their own and stored.
+TEST_F(DiscoveryLan, BrokenDatagramLosesNoOtherAnswer)
+{
+    for (const char* broken : {"truncated", "garbage"}) {
+        SCOPED_TRACE(broken);
+        ASSERT_TRUE(test_camera_start(a, {"--address", "192.168.1.20", "--port", "8000", "--http-port", "0",
+                                          "--probe-broken", broken},
+                                      ns_path("ca"), false));
+        ASSERT_TRUE(test_camera_start(b, {"--address", "192.168.1.30", "--port", "80", "--http-port", "0",
+                                          "--probe-delay", "300"},
+                                      ns_path("cb"), false));
+        const double seconds = discover_in_keyboard_namespace();
+        EXPECT_LT(seconds, 7.5) << "no receive waited for the rest of the broken datagram";
+        ASSERT_EQ(DeviceList.count, 2);
+        EXPECT_STREQ(DeviceList.entries[0].address, "192.168.1.20") << "the answer right after the broken one";
+        EXPECT_STREQ(DeviceList.entries[1].address, "192.168.1.30");
+        test_camera_stop(a);
+        test_camera_stop(b);
+    }
+}
+
+// 120 cameras answering one probe within the WS-Discovery answer delay (or
+// all at once): the socket holds the burst, and the registry fills with 110
+// distinct cameras.
+TEST_F(DiscoveryLan, BurstOfAnswersFillsTheList)
+{
+    for (const char* jitter : {"500", "0"}) {
+        SCOPED_TRACE(std::string("jitter ") + jitter);
+        ASSERT_TRUE(test_camera_start(a, {"--address", "192.168.1.20", "--port", "80", "--http-port", "0",
+                                          "--fleet", "120", "--probe-jitter", jitter},
+                                      ns_path("ca"), false));
+        discover_in_keyboard_namespace();
+        ASSERT_EQ(DeviceList.count, 110);
+        std::set<std::string> seen;
+        for (int i = 0; i < DeviceList.count; ++i) {
+            const std::string address = DeviceList.entries[i].address;
+            EXPECT_EQ(address.rfind("192.168.1.", 0), 0u) << address;
+            const int last = std::atoi(address.c_str() + 10);
+            EXPECT_TRUE(last >= 20 && last < 140) << address;
+            EXPECT_TRUE(seen.insert(address).second) << "twice: " << address;
+        }
+        test_camera_stop(a);
+    }
 }
 
 TEST_F(DiscoveryLan, NoAnswerLeavesAnEmptyListAfterAboutSixSeconds)

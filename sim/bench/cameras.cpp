@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -97,6 +98,25 @@ bool change(const std::string& name, const std::vector<std::string>& options)
     return true;
 }
 
+// A fleet camera (fleet=N) answers as N cameras at the addresses from its
+// own upward: they all go on its interface, in one run of ip.
+bool add_fleet_addresses(const BenchCamera& cam)
+{
+    const auto it = cam.settings.find("fleet");
+    const int fleet = it == cam.settings.end() ? 1 : std::atoi(it->second.c_str());
+    if (fleet <= 1)
+        return true;
+    const std::string batch = cam.dir + "/fleet-addresses";
+    {
+        std::ofstream out(batch);
+        for (int i = 1; i < fleet; ++i)
+            out << "address add " << camera_fleet_address(cam.address, i) << "/24 dev eth0\n";
+    }
+    std::string output;
+    return host_exec(cam.host, {"ip", "-batch", batch}, &output) == 0 ||
+           fail("camera fleet addresses: " + output);
+}
+
 }  // namespace
 
 std::string camera_executable()
@@ -133,6 +153,8 @@ bool camera_add(const std::string& name, const std::string& address, int port,
                  "--port-file", port_file, "--config", cam.dir + "/camera.conf"};
     cam.host = host_spawn(spec);
     if (cam.host < 0)
+        return false;
+    if (!add_fleet_addresses(cam))
         return false;
     // Ready once it has bound its ports.
     for (int i = 0; i < 300 && !fs::exists(port_file); ++i)

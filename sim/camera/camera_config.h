@@ -4,6 +4,9 @@
 // SIGHUP, so a running camera can be changed).
 #pragma once
 
+#include <arpa/inet.h>
+
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +86,20 @@ struct CameraConfig {
     std::string raw_dir;   // raw request bytes, one file per request; empty: none
     std::string config_file;
 };
+
+// The address of camera `index` (0-based) of a fleet whose first camera is
+// at `first`: the IPv4 addresses counted upward (`first` itself when it is
+// no IPv4 address).
+inline std::string camera_fleet_address(const std::string& first, int index)
+{
+    struct in_addr a = {};
+    if (index == 0 || inet_pton(AF_INET, first.c_str(), &a) != 1)
+        return first;
+    a.s_addr = htonl(ntohl(a.s_addr) + static_cast<uint32_t>(index));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
 
 // Applies "key" / "value" (flag name without the leading dashes). Returns
 // false with a reason for an unknown key or a bad value.

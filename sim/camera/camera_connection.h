@@ -14,6 +14,9 @@ struct soap;
 
 // Sends the rest of the connection's answer one byte a second.
 void camera_trickle(struct soap* soap);
+// The local address of a connection (the address a fleet camera was asked
+// at), or `otherwise`.
+std::string camera_local_address(int fd, const std::string& otherwise);
 // Sends all of `bytes` on the connection's socket (answers written by hand).
 bool camera_send_all(int fd, const std::string& bytes);
 // Answers the request by hand if it is one the shared binding does not

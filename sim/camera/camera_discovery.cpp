@@ -1,16 +1,19 @@
 // WS-Discovery responder: answers each Probe on 239.255.255.250:3702 with
-// ProbeMatches sent back to the prober, carrying the camera's XAddrs.
+// ProbeMatches sent back to the prober, carrying the camera's XAddrs (one
+// answer for each camera of a fleet).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/camera/camera.h"
 #include "soapH.h"
@@ -60,11 +63,12 @@ std::string uuid()
     return buf;
 }
 
-std::string probe_matches(const CameraConfig& c, const std::string& relates_to)
+// The ProbeMatches of the camera at `address`.
+std::string probe_matches(const CameraConfig& c, const std::string& address, const std::string& relates_to)
 {
     std::string xaddrs = c.xaddr_override;
     if (xaddrs.empty()) {
-        xaddrs = "http://" + c.address + ":" + std::to_string(c.port) + "/onvif/device_service";
+        xaddrs = "http://" + address + ":" + std::to_string(c.port) + "/onvif/device_service";
         if (!c.second_xaddr.empty())
             xaddrs += " " + c.second_xaddr;
     }
@@ -80,13 +84,50 @@ std::string probe_matches(const CameraConfig& c, const std::string& relates_to)
            "<wsa:Action SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action>"
            "</SOAP-ENV:Header>"
            "<SOAP-ENV:Body><wsdd:ProbeMatches><wsdd:ProbeMatch>"
-           "<wsa:EndpointReference><wsa:Address>urn:uuid:nk-camera-" + c.address + "-" + std::to_string(c.port) +
+           "<wsa:EndpointReference><wsa:Address>urn:uuid:nk-camera-" + address + "-" + std::to_string(c.port) +
            "</wsa:Address></wsa:EndpointReference>"
            "<wsdd:Types>tdn:NetworkVideoTransmitter</wsdd:Types>"
            "<wsdd:Scopes>onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/type/ptz</wsdd:Scopes>"
            "<wsdd:XAddrs>" + xaddrs + "</wsdd:XAddrs>"
            "<wsdd:MetadataVersion>1</wsdd:MetadataVersion>"
            "</wsdd:ProbeMatch></wsdd:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// A datagram that is no whole ProbeMatches (the probe-broken fault mode).
+std::string broken_datagram(const CameraConfig& c, const std::string& answer)
+{
+    if (c.probe_broken == "truncated")
+        return answer.substr(0, answer.size() / 2);
+    return "this is not XML <<< \x01\x02 &&& <SOAP-ENV:Envelope <> </oops";
+}
+
+struct Datagram {
+    int delay_ms;
+    std::string bytes;
+};
+
+// Answers one probe: each camera of the fleet after its own delay, a broken
+// datagram first when asked for.
+void answer_probe(int fd, struct sockaddr_in peer, CameraConfig c, std::string relates_to)
+{
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> jitter(0, c.probe_jitter_ms);
+    std::vector<Datagram> plan;
+    for (int i = 0; i < c.fleet; ++i) {
+        const std::string answer = probe_matches(c, camera_fleet_address(c.address, i), relates_to);
+        const int delay = c.probe_delay_ms + jitter(rng);
+        if (i == 0 && !c.probe_broken.empty())
+            plan.push_back({delay, broken_datagram(c, answer)});
+        for (int k = 0; k < c.probe_answers; ++k)
+            plan.push_back({delay, answer});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const Datagram& a, const Datagram& b) { return a.delay_ms < b.delay_ms; });
+    const auto start = std::chrono::steady_clock::now();
+    for (const Datagram& d : plan) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(d.delay_ms));
+        ::sendto(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    }
 }
 
 void discovery_loop(int fd)
@@ -116,11 +157,8 @@ void discovery_loop(int fd)
         camera_save_raw("Probe", msg);
         if (c.silent || c.stopped)
             continue;
-        std::string answer = probe_matches(c, message_id);
-        if (c.probe_delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.probe_delay_ms));
-        for (int i = 0; i < c.probe_answers; ++i)
-            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), len);
+        // On a thread of its own, so that the delays hold up no other probe.
+        std::thread(answer_probe, fd, peer, c, message_id).detach();
     }
 }
 

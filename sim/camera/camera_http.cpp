@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -109,6 +110,17 @@ void accept_loop(Listener* listener)
 
 void camera_trickle(struct soap* soap) { soap->fsend = trickling_fsend; }
 
+std::string camera_local_address(int fd, const std::string& otherwise)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET ||
+        inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr)
+        return otherwise;
+    return text;
+}
+
 bool camera_send_all(int fd, const std::string& bytes)
 {
     std::size_t off = 0;
@@ -130,7 +142,9 @@ bool camera_http_start(int port, int* bound_port)
     master->send_timeout = 10;
     master->recv_timeout = 10;
     master->accept_timeout = 0;
-    if (!soap_valid_socket(soap_bind(master, config.address.c_str(), port, 64))) {
+    // A fleet answers on every address of its interface.
+    const char* host = config.fleet > 1 ? nullptr : config.address.c_str();
+    if (!soap_valid_socket(soap_bind(master, host, port, 64))) {
         std::fprintf(stderr, "nk-camera: cannot bind %s:%d\n", config.address.c_str(), port);
         soap_free(master);
         return false;

@@ -76,6 +76,9 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
     }
     if (config.trickle)
         camera_trickle(soap);
+    // Each camera of a fleet gives its own address in its service URLs.
+    if (config.fleet > 1)
+        config.address = camera_local_address(soap->socket, config.address);
     if (auth != "ok")
         return soap_sender_fault_subcode(soap, "ter:NotAuthorized", "Sender not authorized", nullptr);
     *out = config;
