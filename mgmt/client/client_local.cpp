@@ -7,12 +7,15 @@
 #include "mgmt/client/root_tmp.h"
 #include "mgmt/client/user_table.h"
 #include "mgmt/update_package.h"
+#include "platform/corvix/client.h"
 #include "platform/corvix/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +297,51 @@ int cmd_hello(const Local& k, const Args& a)
     return CLI_DONE;
 }
 
+struct Spread {
+    double median, p95, max;
+};
+
+Spread spread_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[(v.size() * 95) / 100], v.back()};
+}
+
+// Round trips of the network record (type 47), each on a connection of its
+// own as the web pages make them, beside the connection alone (connect and
+// close) measured in the same run: the difference is the keyboard's share.
+int cmd_rtt(const Local& k, const Args& a)
+{
+    char* end = nullptr;
+    const long count = a.size() == 2 ? std::strtol(a[1].c_str(), &end, 10) : 1000;
+    if (a.size() > 2 || (end != nullptr && *end != '\0') || count < 1 || count > 1000000)
+        return cli_usage(), CLI_ERROR;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const std::vector<char> request = local_request(LOCAL_GET_NETCFG);
+    std::vector<double> rtt, connect;
+    for (long i = 0; i < count; ++i) {
+        LocalReply reply;
+        auto t0 = Clock::now();
+        const LocalOutcome out = local_exchange(k.socket, request, &reply, sizeof(NetConfig));
+        rtt.push_back(ms(Clock::now() - t0));
+        if (out != LocalOutcome::replied) {
+            std::fprintf(stderr, "corvix-client: request %ld: %s\n", i + 1, local_outcome_text(out));
+            return CLI_ERROR;
+        }
+        t0 = Clock::now();
+        UniqueFd fd(cx_client_local_connect_at(k.socket));
+        fd.reset();
+        connect.push_back(ms(Clock::now() - t0));
+    }
+    const Spread r = spread_of(rtt), c = spread_of(connect);
+    std::printf("type 47 round trip, %ld requests, a connection each: median %.3f ms, 95th percentile %.3f ms, max %.3f ms\n",
+                count, r.median, r.p95, r.max);
+    std::printf("connection alone (connect and close), same run:        median %.3f ms, 95th percentile %.3f ms, max %.3f ms\n",
+                c.median, c.p95, c.max);
+    return CLI_DONE;
+}
+
 // Any type, with a payload from a file; the reply's header is printed.
 int cmd_raw(const Local& k, const Args& a)
 {
@@ -359,6 +407,7 @@ int local_command(const Args& all)
          }},
         {"update", cmd_update},
         {"hello", cmd_hello},
+        {"rtt", cmd_rtt},
     };
     if (const auto c = commands.find(a[0]); c != commands.end())
         return c->second(k, a);

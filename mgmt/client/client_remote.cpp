@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The password: CORVIX_PASSWORD, or one line of standard input (asked for
 // without echo on a terminal). Never a command-line word.
@@ -75,14 +80,22 @@ int upload(int fd, int kind, const std::string& path, bool force)
     }
     ProgressBar bar;
     progress_begin(&bar, stderr, "upload");
+    const auto start = Clock::now();
+    auto sent_at = start;
     const UploadOutcome out = remote_upload(fd, kind, name, std::vector<char>(data.begin(), data.end()),
-                                            [&bar](size_t sent, size_t total) {
+                                            [&](size_t sent, size_t total) {
                                                 progress_show(&bar, sent, total);
-                                                if (sent == total)
-                                                    std::fprintf(bar.out, bar.in_place ? "  installing..." : "installing...\n");
+                                                if (sent < total)
+                                                    return;
+                                                sent_at = Clock::now();
+                                                std::fprintf(bar.out, bar.in_place ? "  installing..." : "installing...\n");
                                             });
     progress_end(&bar);
-    return exit_for("update", MSG_REMOTECLI_UPDATE, out.answer, out.installed_reply);
+    const int rc = exit_for("update", MSG_REMOTECLI_UPDATE, out.answer, out.installed_reply);
+    if (out.installed_reply && out.answer.status >= 0)
+        std::printf("%zu bytes sent in %.2f s, installed %.2f s later\n", data.size(), seconds(sent_at - start),
+                    seconds(Clock::now() - sent_at));
+    return rc;
 }
 
 } // namespace

@@ -29,6 +29,7 @@ void cli_usage()
                  "         reboot | reset                    reboot now | factory reset at the next start\n"
                  "         update system|webui FILE [--force]  copy FILE into the keyboard's /tmp and install it\n"
                  "         hello NAME [VALUE1 VALUE2]        name this client in the server record\n"
+                 "         rtt [COUNT]                       time COUNT network record requests (default 1000)\n"
                  "         TYPE [PAYLOAD_FILE]               any message type, the reply's header printed\n"
                  "       corvix-client remote ADDR PORT USER restart | default\n"
                  "       corvix-client remote ADDR PORT USER update system|webui|KIND FILE [--force]\n"

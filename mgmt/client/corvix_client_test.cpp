@@ -175,6 +175,15 @@ TEST_F(CorvixClient, ReplacesTheCamerasAndListsThemWithoutPasswords)
     EXPECT_NE(r.out.find("no cameras"), std::string::npos) << r.out;
 }
 
+TEST_F(CorvixClient, TimesNetworkRecordRoundTrips)
+{
+    const ClientRun r = local({"rtt", "20"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("type 47 round trip, 20 requests, a connection each: median "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("connection alone (connect and close), same run:"), std::string::npos) << r.out;
+    EXPECT_EQ(local({"rtt", "0"}).status, 2);
+}
+
 TEST_F(CorvixClient, WritesTheUsersAndTheResetFlag)
 {
     ClientRun r = local({"users", file("users.txt", "admin:new:pw:0\nviewer:look:2\n")});
@@ -227,6 +236,7 @@ TEST_F(CorvixClient, RemoteUpdateInSegmentsWithProgressAndTheFinalAnswer)
     EXPECT_NE(r.out.find("update: installed (status 5 extra 2)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("100%  123216/123216 bytes"), std::string::npos) << r.out;
     EXPECT_EQ(root_->read("/mnt/mtd/update/bin/blob"), big);
+    EXPECT_NE(r.out.find("123216 bytes sent in "), std::string::npos) << r.out;
 
     // The keyboard's own name check: kind 1 wants ".apc".
     r = client({"remote", "127.0.0.1", port, "admin", "update", "webui", pkg}, "pw");

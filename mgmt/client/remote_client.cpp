@@ -91,7 +91,10 @@ std::string remote_answer_text(int type, const RemoteAnswer& a, bool installed_r
             return a.ok() ? "installed" : "installation failed";
         if (a.extra == REMOTE_EXTRA_BUSY)
             return "refused: another client's update is in progress";
-        return a.ok() ? "segment accepted" : "refused (the package name does not fit its kind, or the file cannot be opened)";
+        if (a.ok())
+            return "segment accepted";
+        return a.extra == SEGMENT_FIRST ? "refused: the package name does not fit its kind, or the file cannot be opened"
+                                        : "refused: the keyboard dropped the upload (its file could not be written)";
     }
     if (type == MSG_REMOTECLI_DEFAULT)
         return a.ok() ? "factory reset at the next start" : "refused: the reset flag could not be written";
