@@ -36,6 +36,7 @@ struct Delivery {
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::vector<Delivery> g_got;
+constexpr int kReplyPending = -1000;
 
 } // namespace
 
@@ -47,9 +48,17 @@ extern "C" int parse_remote_msg(cx_cli_ctl_ctx* table, int sock, char* msg, int 
     int extra = 0; // an update segment is acknowledged with its state
     if (type == 48 && len >= 88 + 76)
         std::memcpy(&extra, msg + 88 + 68, sizeof extra);
+    // Recorded before the answer goes out: a client that leaves on the
+    // answer finds its message counted.
+    size_t at;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_got.push_back({table, sock, std::vector<char>(msg, msg + len), kReplyPending});
+        at = g_got.size() - 1;
+    }
     const int sent = cx_send_common_msg(sock, 32, type, 5, extra, 88);
     std::lock_guard<std::mutex> lock(g_mu);
-    g_got.push_back({table, sock, std::vector<char>(msg, msg + len), sent});
+    g_got[at].reply_result = sent;
     g_cv.notify_all();
     return 0;
 }
@@ -141,7 +150,9 @@ protected:
         ASSERT_TRUE(send_bytes(fd, f.data(), f.size()));
         {
             std::unique_lock<std::mutex> lock(g_mu);
-            ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(2), [&] { return g_got.size() > before; }));
+            ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(2), [&] {
+                return g_got.size() > before && g_got.back().reply_result != kReplyPending;
+            }));
         }
         cx_remote_hdr reply{};
         ASSERT_TRUE(recv_exact(fd, &reply, sizeof reply));
