@@ -15,17 +15,20 @@ void camera_settings_replace(const CameraConfig& config);
 
 using CameraArgs = std::vector<std::pair<std::string, std::string>>;
 // Appends one JSON line to the request log: time, the port the request
-// arrived on (when not 0), operation, arguments, authentication result and,
-// when `state` (a JSON object) is given, the camera's state after the
-// request.
+// arrived on (when not 0), operation, arguments, authentication result,
+// when `state` (a JSON object) is given the camera's state after the
+// request, and `raw`, the request's file in the raw directory
+// (camera_save_raw).
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
-                const std::string& state = std::string(), int port = 0);
+                const std::string& state = std::string(), int port = 0,
+                const std::string& raw = std::string());
 // Appends a line with the time and the state only (a camera on the move).
 void camera_log_state(const std::string& state);
 // The text escaped for a JSON string.
 std::string camera_json_escape(const std::string& s);
 // Keeps the raw bytes of one request in the raw directory (if configured).
-void camera_save_raw(const std::string& operation, const std::string& bytes);
+// Returns the file's name ("000012-Probe.txt"), empty when none was written.
+std::string camera_save_raw(const std::string& operation, const std::string& bytes);
 
 // Checks the request's UsernameToken against the camera's own password and
 // clock. Returns "ok" or the reason it was refused ("missing", "user",

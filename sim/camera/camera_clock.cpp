@@ -46,10 +46,9 @@ bool camera_answer_by_hand(struct soap* soap)
     // after the answer cannot reset it before the client has read it.
     if (soap_ignore_element(soap) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return true;
-    auto* conn = static_cast<CameraConnection*>(soap->user);
-    camera_log("GetSystemDateAndTime", {}, auth, std::string(), conn ? conn->port : 0);
-    if (conn)
-        camera_save_raw("GetSystemDateAndTime", conn->raw);
+    const auto* conn = static_cast<const CameraConnection*>(soap->user);
+    const std::string raw = conn ? camera_save_raw("GetSystemDateAndTime", conn->raw) : std::string();
+    camera_log("GetSystemDateAndTime", {}, auth, std::string(), conn ? conn->port : 0, raw);
     // A camera in a fault mode gives no answer to this either.
     if (config.silent || config.http500 || config.garbage) {
         soap->error = SOAP_STOP;

@@ -146,6 +146,7 @@ void discovery_loop(int fd)
         std::string message_id = element_text(msg, "MessageID");
         char from[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
+        const std::string raw = camera_save_raw("Probe", msg);
         camera_log("Probe",
                    {{"MessageID", message_id},
                     {"Types", element_text(msg, "Types")},
@@ -153,8 +154,7 @@ void discovery_loop(int fd)
                     {"Action", element_text(msg, "Action")},
                     {"from", std::string(from) + ":" + std::to_string(ntohs(peer.sin_port))},
                     {"Security", has_element(msg, "Security") ? "present" : "absent"}},
-                   "none", std::string(), DISCOVERY_PORT);
-        camera_save_raw("Probe", msg);
+                   "none", std::string(), DISCOVERY_PORT, raw);
         if (c.silent || c.stopped)
             continue;
         // On a thread of its own, so that the delays hold up no other probe.

@@ -49,11 +49,10 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
     int rc = SOAP_OK;
     if (auth == "ok" && answers && apply)
         rc = apply(config);
-    auto* conn = static_cast<CameraConnection*>(soap->user);
+    const auto* conn = static_cast<const CameraConnection*>(soap->user);
+    const std::string raw = conn ? camera_save_raw(operation, conn->raw) : std::string();
     camera_log(operation, args, auth, with_state || apply ? ptz_current_json() : std::string(),
-               conn ? conn->port : 0);
-    if (conn)
-        camera_save_raw(operation, conn->raw);
+               conn ? conn->port : 0, raw);
     // The request's Security header must not travel back in the answer.
     soap->header = nullptr;
     if (config.delay_ms > 0)

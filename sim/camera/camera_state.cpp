@@ -76,7 +76,7 @@ void camera_settings_replace(const CameraConfig& config)
 }
 
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
-                const std::string& state, int port)
+                const std::string& state, int port, const std::string& raw)
 {
     std::string line = "{\"time\":" + now_text();
     if (port != 0)
@@ -93,6 +93,8 @@ void camera_log(const std::string& operation, const CameraArgs& args, const std:
     line += "},\"auth\":\"" + camera_json_escape(auth) + "\"";
     if (!state.empty())
         line += ",\"state\":" + state;
+    if (!raw.empty())
+        line += ",\"raw\":\"" + camera_json_escape(raw) + "\"";
     append_line(line + "}\n");
 }
 
@@ -101,7 +103,7 @@ void camera_log_state(const std::string& state)
     append_line("{\"time\":" + now_text() + ",\"state\":" + state + "}\n");
 }
 
-void camera_save_raw(const std::string& operation, const std::string& bytes)
+std::string camera_save_raw(const std::string& operation, const std::string& bytes)
 {
     std::string dir;
     {
@@ -109,13 +111,14 @@ void camera_save_raw(const std::string& operation, const std::string& bytes)
         dir = g_config.raw_dir;
     }
     if (dir.empty())
-        return;
+        return std::string();
     ::mkdir(dir.c_str(), 0755);
-    char name[64];
-    std::snprintf(name, sizeof name, "/%06u-", ++g_raw_seq);
-    std::string path = dir + name + operation + ".txt";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%06u-", ++g_raw_seq);
+    const std::string name = number + operation + ".txt";
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+    if (!f)
+        return std::string();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written ? name : std::string();
 }

@@ -256,7 +256,75 @@ std::string shorten(std::string s, size_t max)
     return s;
 }
 
+// A number as a person reads it: "0.5", "-1", "0.333".
+std::string short_number(const json* j)
+{
+    double v = 0;
+    if (!as_number(j, v))
+        return as_text(j);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
+// Members that say nothing to a person looking at one camera.
+bool routine_member(const std::string& lower_name)
+{
+    return lower_name == "profiletoken" || lower_name == "messageid" || lower_name == "to" ||
+           lower_name == "action" || lower_name == "security" || lower_name == "replyto" ||
+           lower_name == "videosourcetoken";
+}
+
 }  // namespace
+
+std::string camera_request_summary(const std::string& operation, const json& flat_args)
+{
+    const json args = expand_dotted(flat_args);
+    const std::string op = bare_operation(operation);
+    std::string out;
+    auto add = [&out](const std::string& part) {
+        if (!part.empty())
+            out += (out.empty() ? "" : ", ") + part;
+    };
+    if (op == "Probe") {
+        add(as_text(member(args, {"from"})).empty() ? "" : "from " + as_text(member(args, {"from"})));
+        add(as_text(member(args, {"types"})));
+    } else if (op == "ContinuousMove") {
+        json pan_tilt = args;
+        strip_members(pan_tilt, "zoom");
+        if (const json* x = find_deep(pan_tilt, {"x", "pan"}))
+            add("pan " + short_number(x));
+        if (const json* y = find_deep(pan_tilt, {"y", "tilt"}))
+            add("tilt " + short_number(y));
+        const json* zoom = find_deep(args, {"zoom"});
+        if (zoom && zoom->is_object())
+            zoom = member(*zoom, {"x", "speed"});
+        if (zoom)
+            add("zoom " + short_number(zoom));
+    } else if (op == "Stop" && !is_imaging(operation, args)) {
+        if (flag_value(find_deep(args, {"pantilt", "pan_tilt"}), true))
+            add("pan/tilt");
+        if (flag_value(find_deep(args, {"zoom"}), true))
+            add("zoom");
+    } else {
+        for (auto it = flat_args.begin(); it != flat_args.end() && flat_args.is_object(); ++it)
+            if (!routine_member(lower(it.key())) && !as_text(&it.value()).empty())
+                add(it.key() + " " + shorten(as_text(&it.value()), 32));
+    }
+    return shorten(out, 96);
+}
+
+std::string camera_refusal_text(const std::string& reason)
+{
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"missing", "no UsernameToken"}, {"user", "unknown user"},
+        {"type", "not a password digest"}, {"nonce", "nonce refused"},
+        {"created", "Created too far from the camera's clock"}, {"digest", "wrong password"}};
+    for (const auto& [code, words] : kWords)
+        if (reason == code)
+            return words;
+    return reason;
+}
 
 void camera_apply_line(CameraView& view, const std::string& line)
 {
@@ -286,10 +354,14 @@ void camera_apply_line(CameraView& view, const std::string& line)
     if (!args)
         args = &empty;
     request.arguments = shorten(args->dump(-1, ' ', false, json::error_handler_t::replace), 160);
+    request.summary = camera_request_summary(request.operation, *args);
+    request.raw = as_text(member(j, {"raw"}));
     if (const json* auth = member(j, {"auth", "authenticated", "authentication", "auth_ok"})) {
         if (auth->is_string()) {
             const std::string a = lower(auth->get<std::string>());
             request.auth = (a == "ok" || a == "true" || a == "accepted" || a == "pass" || a == "none") ? 1 : 0;
+            if (request.auth == 0)
+                request.refusal = camera_refusal_text(a);
         } else {
             request.auth = flag_value(auth, false) ? 1 : 0;
         }
@@ -337,6 +409,7 @@ json camera_to_json(const CameraView& view)
     json last = json::array();
     for (const CameraRequest& r : view.last)
         last.push_back({{"time", r.time}, {"op", r.operation}, {"args", r.arguments},
+                        {"summary", r.summary}, {"raw", r.raw}, {"refusal", r.refusal},
                         {"auth", r.auth < 0 ? json(nullptr) : json(r.auth == 1)}});
     j["last"] = last;
     return j;

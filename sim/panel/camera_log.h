@@ -16,6 +16,9 @@ struct CameraRequest {
     std::string time;
     std::string operation;
     std::string arguments;  // compact JSON, shortened
+    std::string summary;    // the arguments that matter, as one short line
+    std::string refusal;    // why the camera refused the token, in words
+    std::string raw;        // the raw request's file name, if the camera kept it
     int auth = -1;          // 1 accepted, 0 refused, -1 not logged
 };
 
@@ -44,6 +47,12 @@ struct CameraView {
 };
 
 constexpr size_t kCameraLast = 12;
+
+// One short line for a person: the arguments of `operation` that matter
+// (a Probe's sender, a move's velocities, a preset's token...).
+std::string camera_request_summary(const std::string& operation, const nlohmann::json& args);
+// The camera's reason for refusing a token ("digest") in words.
+std::string camera_refusal_text(const std::string& reason);
 
 // Applies one log line.
 void camera_apply_line(CameraView& view, const std::string& line);

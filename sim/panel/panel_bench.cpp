@@ -9,6 +9,7 @@ PanelKeyboardHooks panel_bench_hooks()
     hooks.state_dir = keyboard_state_dir;
     hooks.root_dir = keyboard_root;
     hooks.log_path = keyboard_log_path;
+    hooks.root = keyboard_root;
     hooks.pid = keyboard_pid;
     hooks.starts = keyboard_starts;
     hooks.last_status = keyboard_last_status;
@@ -26,8 +27,12 @@ bool panel_start_on_bench(int port, const std::vector<PanelCamera>& cameras)
     options.cameras = cameras;
     options.camera_list = [] {
         std::vector<PanelCamera> list;
-        for (const std::string& name : camera_names())
-            list.push_back({name, std::string(), camera_log_path(name)});
+        for (const BenchCameraInfo& c : camera_infos()) {
+            const std::string log = camera_log_path(c.name);
+            const std::string dir = log.substr(0, log.find_last_of('/') + 1);
+            list.push_back({c.name, c.address + ":" + std::to_string(c.port), log, dir + "raw", c.user,
+                            c.password, c.manufacturer, c.model});
+        }
         return list;
     };
     return panel_start(options);

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <fstream>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
@@ -38,6 +41,9 @@ constexpr std::array<std::string_view, 35> kKeyNames = {
 // value, the tilt converter one byte.
 constexpr int kPanMax = 1023;
 constexpr int kTiltMax = 255;
+// A raw request shown on the page is cut here (a huge answer mode's
+// request is not, but a request is small).
+constexpr size_t kRawMax = 256 * 1024;
 
 struct Panel {
     PanelOptions options;
@@ -230,6 +236,39 @@ void on_state(const httplib::Request& req, httplib::Response& res)
     reply_json(res, 200, out);
 }
 
+// One raw request a camera kept ("000012-Probe.txt" in its raw folder), as
+// text: the name is checked so that nothing else can be read.
+void on_raw(const httplib::Request& req, httplib::Response& res)
+{
+    Panel& panel = *g_panel;
+    const std::string name = req.get_param_value("camera"), file = req.get_param_value("file");
+    const bool file_ok = file.size() > 11 && file.size() < 80 && file.compare(file.size() - 4, 4, ".txt") == 0 &&
+                         file[6] == '-' &&
+                         std::all_of(file.begin(), file.begin() + 6, [](char c) { return c >= '0' && c <= '9'; }) &&
+                         std::all_of(file.begin() + 7, file.end() - 4, [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                         });
+    if (!file_ok)
+        return reply_error(res, 400, "not a raw request file name");
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> guard(panel.cameras.lock);
+        for (const PanelCamera& c : panel.cameras.cameras)
+            if (c.name == name)
+                dir = c.raw_dir;
+    }
+    if (dir.empty())
+        return reply_error(res, 404, "no such camera, or it keeps no raw requests");
+    std::ifstream in(dir + "/" + file, std::ios::binary);
+    if (!in)
+        return reply_error(res, 404, "no such request");
+    std::string text(kRawMax, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(text, "text/plain; charset=utf-8");
+}
+
 std::string snapshot_text(Panel& panel, int kb, uint64_t& cursor)
 {
     std::string out = sse_format({0, kb, "hello", dump(hello(panel, kb))});
@@ -296,6 +335,7 @@ void route(Panel& panel)
     });
     s.Get("/events", on_events);
     s.Get("/api/state", on_state);
+    s.Get("/api/raw", on_raw);
     s.Post("/api/key", post_handler(on_key));
     s.Post("/api/release", post_handler(on_release));
     s.Post("/api/stick", post_handler(on_stick));

@@ -7,6 +7,7 @@
 //   GET  /                 the page (assets served from the asset folder)
 //   GET  /events?kb=N      event stream: hello, status, panel, log, camera
 //   GET  /api/state?kb=N   the current values of every topic, as JSON
+//   GET  /api/raw?camera=NAME&file=FILE   one raw request a camera received
 //   POST /api/key          {"kb":N,"name":"search","action":"down"|"up"}
 //   POST /api/release      {"kb":N}  (every key up)
 //   POST /api/stick        {"kb":N,"pan":P,"tilt":T} or {"kb":N,"centre":true}
@@ -30,6 +31,7 @@ struct PanelKeyboardHooks {
     std::function<std::string(int)> state_dir;   // holds control.sock; required
     std::function<std::string(int)> root_dir;    // the device root; default: <state_dir>/root
     std::function<std::string(int)> log_path;    // default: <state_dir>/keyboard.log
+    std::function<std::string(int)> root;        // device root: its current camera; default: <state_dir>/root
     std::function<pid_t(int)> pid;               // 0 while not running
     std::function<int(int)> starts;              // how often it was started
     std::function<int(int)> last_status;         // last exit status, -1 if none
@@ -41,6 +43,10 @@ struct PanelCamera {
     std::string name;         // shown on its card, unique
     std::string address;      // e.g. "192.168.1.20:80"
     std::string request_log;  // JSON-lines request log written by the camera
+    std::string raw_dir;      // the raw requests the log names; empty: none
+    // The camera's account (the bench's test account) and maker, shown on
+    // its card.
+    std::string user, password, manufacturer, model;
 };
 
 struct PanelOptions {

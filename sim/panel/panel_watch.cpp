@@ -3,6 +3,8 @@
 #include <map>
 #include <thread>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/panel/camera_log.h"
@@ -59,6 +61,24 @@ void sleep_until_or_stop(const std::atomic<bool>& stop, Clock::time_point until)
 }
 
 }  // namespace
+
+std::string keyboard_current_camera(const std::string& root)
+{
+    std::ifstream in(root + "/mnt/mtd/netkeyboard_conf");
+    std::string line, address, port;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (key == "CurrentDeviceIP")
+            address = value;
+        else if (key == "CurrentDevicePort")
+            port = value;
+    }
+    if (address.empty() || address == "0.0.0.0" || port.empty())
+        return std::string();
+    return address + ":" + port;
+}
 
 std::string keyboard_phase(bool answers, long pid, int last_status, long answered_pid)
 {
@@ -150,7 +170,8 @@ void keyboard_watch_run(KeyboardWatch& watch)
                            {"pid", pid},
                            {"starts", hooks.starts ? hooks.starts(kb) : -1},
                            {"last_status", last},
-                           {"cable", hooks.cable_plugged ? json(hooks.cable_plugged(kb)) : json(nullptr)}};
+                           {"cable", hooks.cable_plugged ? json(hooks.cable_plugged(kb)) : json(nullptr)},
+                           {"camera", keyboard_current_camera(hooks.root ? hooks.root(kb) : state_dir + "/root")}};
             const std::string text = dump(status);
             if (text != last_status_json) {
                 hub_publish(hub, kb, "status", text, "status/" + std::to_string(kb));
@@ -209,6 +230,10 @@ void camera_watch_run(CameraWatch& watch)
             json card = camera_to_json(f.view);
             card["name"] = camera.name;
             card["address"] = camera.address;
+            card["user"] = camera.user;
+            card["password"] = camera.password;
+            card["manufacturer"] = camera.manufacturer;
+            card["model"] = camera.model;
             card["log"] = exists;
             const std::string text = dump(card);
             if (text != f.last_json) {

@@ -43,6 +43,11 @@ struct CameraWatch {
 
 void camera_watch_run(CameraWatch& watch);
 
+// The camera the keyboard keeps as its current one ("ADDRESS:PORT", the
+// CurrentDeviceIP and CurrentDevicePort it saves on every successful
+// connection), read from its settings under `root`; empty if none is saved.
+std::string keyboard_current_camera(const std::string& root);
+
 // The status event's phase from what is known about the keyboard process.
 //   running: its control socket answers; stopping: the process that answered
 //   still exists but no longer answers; starting: a new process runs but

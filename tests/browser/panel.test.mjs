@@ -7,31 +7,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { ocr } from './lcd_ocr.mjs';
+import { browserOrSkip, until } from './harness.mjs';
 
-const SKIP = 77;
 const ICO_ESC = 23, ICO_ENTER = 24, ICO_RIGHT = 18;
-
-function skipAll(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIP);
-}
-
-const testbench = process.env.NK_PANEL_TESTBENCH;
-const sourceDir = process.env.NK_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-if (!testbench || !fs.existsSync(testbench)) skipAll('NK_PANEL_TESTBENCH does not name the test bench executable');
-if (process.getuid() !== 0) skipAll('the bench needs root (network namespaces)');
-let chromiumPath = null;
-try { chromiumPath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(); } catch { /* none */ }
-if (!chromiumPath) skipAll('no chromium on PATH (Debian package chromium)');
-let chromium;
-try {
-  const require = createRequire(path.join(sourceDir, 'package.json'));
-  ({ chromium } = require('playwright-core'));
-} catch {
-  skipAll('playwright-core is not installed (npm ci at the repository root)');
-}
+const { exe: testbench, launch } = browserOrSkip('NK_PANEL_TESTBENCH');
 
 // ---- The bench --------------------------------------------------------------
 let bench, stateDir, panelUrl, sanitized = false, browser, page;
@@ -73,16 +53,6 @@ function control(line) {
     });
     s.on('error', e => { clearTimeout(timer); reject(e); });
   });
-}
-
-async function until(what, fn, timeoutMs = 5000, everyMs = 25) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last && last.message || last)})`);
-    await new Promise(r => setTimeout(r, everyMs));
-  }
 }
 
 const panelApi = (fn, ...args) => page.evaluate(fn, ...args);
@@ -142,7 +112,7 @@ async function keyboardSettled() {
 
 before(async () => {
   await startBench();
-  browser = await chromium.launch({ executablePath: chromiumPath, args: process.getuid() === 0 ? ['--no-sandbox'] : [] });
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1300, height: 1100 } });
   page.on('pageerror', e => console.log('page error:', e.message));
   await page.goto(panelUrl);

@@ -22,6 +22,12 @@
     ['7', '7'], ['8', '8'], ['9', '9'],
     ['dot', '.'], ['0', '0'], ['enter', 'Enter'],
   ];
+  // The keyboard's multi-tap letter groups (the user name and password
+  // fields): each press of a digit key steps through its group.
+  const MULTITAP = {
+    '0': '0', '1': '1', '2': 'abc2', '3': 'def3', '4': 'ghi4',
+    '5': 'jkl5', '6': 'mno6', '7': 'pqrs7', '8': 'tuv8', '9': 'wxyz9',
+  };
   const LENS_KEYS = [
     ['tele', 'Zoom tele'], ['wide', 'Zoom wide'],
     ['open', 'Iris open'], ['close', 'Iris close'],
@@ -99,6 +105,7 @@
   }
 
   const held = new Set();
+  const pcHeld = new Map();  // KeyboardEvent.code -> the panel key it holds
   // A key is held for at least MIN_HOLD_MS, as a finger would: the scanner
   // looks every 2 ms but is busy for 100 ms while it beeps, so a tap of a
   // few milliseconds could pass unseen.
@@ -127,6 +134,7 @@
     else sendUp(name);
   }
   function releaseAll() {
+    pcHeld.clear();
     Array.from(held).forEach(keyUp);
     setRocker('off');
     setButton(false);
@@ -157,8 +165,14 @@
       b.type = 'button';
       b.className = 'key ' + (cls || '') + (name === 'enter' ? ' enter' : '') + (name === 'esc' ? ' esc' : '');
       b.dataset.key = name;
-      b.textContent = label;
-      b.title = name;
+      const letters = MULTITAP[name] && MULTITAP[name].length > 1 ? MULTITAP[name].slice(0, -1) : '';
+      if (letters) {
+        b.append(el('span', { class: 'key-main' }, label), el('span', { class: 'key-letters' }, letters));
+        b.title = `${name}: ${letters.split('').join(' ')} ${name} (one press each)`;
+      } else {
+        b.textContent = label;
+        b.title = name;
+      }
       holdable(b, () => keyDown(name), () => keyUp(name));
       box.appendChild(b);
     }
@@ -264,9 +278,89 @@
     const t = e.target;
     return t && (t.tagName === 'INPUT' && t.type !== 'checkbox' || t.tagName === 'TEXTAREA');
   }
+  // ---- Typing text on the PC keyboard -------------------------------------------
+  // While the LCD shows the user name and password fields, PC keys type
+  // text: each character becomes the presses of its digit key that
+  // multi-tap needs, with the keyboard's pause between two letters of the
+  // same key (a letter is taken after about a second without a press).
+  const TAP_HOLD_MS = 100, TAP_GAP_MS = 80, SAME_KEY_PAUSE_MS = 1400;
+  function textFieldOpen() {
+    // the user name and password screens (line 2 is "Pswd:" once drawn)
+    return nk.lines[0].startsWith('User:');
+  }
+  // 'c' -> {key: '2', presses: 3}; null for a character the keypad lacks.
+  function tapsFor(ch) {
+    for (const [key, group] of Object.entries(MULTITAP)) {
+      const i = group.indexOf(ch);
+      if (i >= 0) return { key, presses: i + 1 };
+    }
+    return null;
+  }
+  const sleep = ms => new Promise(r => setTimeout(r, ms));
+  let typeQueue = Promise.resolve(), lastTypedKey = null, typedPending = 0;
+  async function tap(name) {
+    keyDown(name);
+    await sleep(TAP_HOLD_MS);
+    keyUp(name);
+    await sleep(TAP_GAP_MS);
+  }
+  function typeStep(step) {
+    typedPending++;
+    showTyping();
+    typeQueue = typeQueue.then(step).catch(() => {}).then(() => { typedPending--; showTyping(); });
+    return typeQueue;
+  }
+  function typeChar(ch) {
+    const taps = tapsFor(ch);
+    if (!taps) {
+      showTyping(`"${ch}" is not on the keypad (lower-case letters and digits only)`);
+      return typeQueue;
+    }
+    return typeStep(async () => {
+      if (lastTypedKey === taps.key) await sleep(SAME_KEY_PAUSE_MS);
+      for (let i = 0; i < taps.presses; i++) await tap(taps.key);
+      lastTypedKey = taps.key;
+    });
+  }
+  // Enter, Escape, and Backspace (the stick to the left deletes) in order
+  // with the letters before them.
+  function typeKey(name) {
+    return typeStep(async () => {
+      if (name === 'delete') {
+        sendStick(-5, 0);
+        await sleep(300);
+        sendStick(0, 0);
+        await sleep(200);
+      } else {
+        await tap(name);
+      }
+      lastTypedKey = null;
+    });
+  }
+  function showTyping(note) {
+    const open = textFieldOpen();
+    const box = $('typing');
+    box.hidden = !open && !typedPending;
+    $('typing-state').textContent = typedPending ? `typing\u2026 (${typedPending} to go)` : '';
+    if (note !== undefined) $('typing-note').textContent = note;
+    else if (!open) $('typing-note').textContent = '';
+  }
+  // Returns true when the key was taken as typing.
+  function typeFromKeyboard(e) {
+    if (!textFieldOpen() && !typedPending) return false;
+    if (e.key === 'Backspace') typeKey('delete');
+    else if (e.key === 'Enter') typeKey('enter');
+    else if (e.key === 'Escape') typeKey('esc');
+    else if (e.key.length === 1 && e.key !== ' ') typeChar(e.key);
+    else return false;
+    e.preventDefault();
+    return true;
+  }
+
   function setupKeyboard() {
     window.addEventListener('keydown', e => {
       if (typing(e) || e.ctrlKey || e.metaKey) return;
+      if (!e.altKey && typeFromKeyboard(e)) return;
       if (e.key.startsWith('Arrow')) {
         e.preventDefault();
         arrows.add(e.key);
@@ -291,9 +385,20 @@
       const name = SHORTCUTS[e.key.length === 1 ? e.key.toLowerCase() : e.key];
       if (!name) return;
       e.preventDefault();
-      if (!e.repeat) keyDown(name);
+      if (!e.repeat) {
+        pcHeld.set(e.code, name);
+        keyDown(name);
+      }
     });
     window.addEventListener('keyup', e => {
+      // A panel key held from the PC goes up with the PC key that pressed
+      // it (whatever the key now reads as, and even if a text field has
+      // opened meanwhile).
+      if (pcHeld.has(e.code)) {
+        keyUp(pcHeld.get(e.code));
+        pcHeld.delete(e.code);
+        return;
+      }
       if (e.key.startsWith('Arrow')) {
         arrows.delete(e.key);
         applyArrows(e.shiftKey, e.altKey);
@@ -305,10 +410,6 @@
       }
       if (e.key === 'PageUp' || e.key === 'PageDown') return setRocker('off');
       if (e.key === ' ') return setButton(false);
-      const name = SHORTCUTS[e.key.length === 1 ? e.key.toLowerCase() : e.key];
-      if (name) keyUp(name);
-      // a digit typed with Shift comes up as its symbol: let nothing stick
-      if (!name && held.size && e.key.length === 1) Array.from(held).forEach(keyUp);
     });
     // Nothing stays pressed when the page loses the keyboard.
     window.addEventListener('blur', () => {
@@ -374,11 +475,13 @@
       nk.lastLcdKey = key;
       drawLcd();
       nk.lcdUpdates++;
+      showTyping();
       window.dispatchEvent(new CustomEvent('nk-lcd', {
         detail: { lines: lines.slice(), seq: p.seq, updates: nk.lcdUpdates, at: performance.now() },
       }));
     }
     $('led').classList.toggle('on', !!p.led);
+    updateConnected();
     const buzzing = !!p.buzzer;
     if (typeof p.beeps === 'number') {
       if (nk.beeps !== null && p.beeps > nk.beeps) {
@@ -454,6 +557,7 @@
       appendLog(`\n[panel] keyboard started again by the bench (start ${s.starts}, last exit status ${s.last_status})\n`);
     const cable = $('cable');
     if (typeof s.cable === 'boolean') cable.checked = s.cable;
+    updateConnected();
   }
 
   function setupCable() {
@@ -556,25 +660,78 @@
     const chips = el('div', { class: 'chips' });
     if (!cam.presets.length) chips.append(el('span', { class: 'muted' }, 'no presets set'));
     for (const p of cam.presets) chips.append(el('span', { class: 'chip' + (p === cam.last_preset ? ' current' : '') }, p));
+    // One line per request: the operation and what matters of it; a click
+    // shows the request as the camera received it.
     const table = el('table', { class: 'requests' });
-    for (const r of cam.last.slice().reverse())
-      table.append(el('tr', { class: r.auth === false ? 'refused' : '' },
-        el('td', {}, when(r.time)), el('td', {}, r.op), el('td', {}, r.args),
-        el('td', {}, r.auth === null ? '' : (r.auth ? '\u2713' : '\u2717'))));
-    const card = el('div', { class: 'camera', 'data-camera': cam.name },
-      el('h3', {}, el('span', {}, cam.name, badges), el('span', { class: 'addr' }, cam.address)),
+    for (const r of cam.last.slice().reverse()) {
+      const what = r.auth === false ? `refused: ${r.refusal || 'token'}` + (r.summary ? ` (${r.summary})` : '') : r.summary;
+      const row = el('tr', { class: (r.auth === false ? 'refused' : '') + (r.raw ? ' has-raw' : ''), title: r.args },
+        el('td', {}, when(r.time)), el('td', {}, r.op), el('td', {}, what || ''),
+        el('td', {}, r.auth === null ? '' : (r.auth ? '\u2713' : '\u2717')));
+      table.append(row);
+      if (!r.raw) continue;
+      row.dataset.raw = r.raw;
+      row.addEventListener('click', () => toggleRaw(cam.name, r.raw));
+      const shown = openRaw.get(cam.name + '/' + r.raw);
+      if (shown !== undefined)
+        table.append(el('tr', { class: 'raw' }, el('td', { colspan: 4 }, el('pre', {}, shown))));
+    }
+    const connected = isConnected(cam);
+    const account = el('div', { class: 'account' },
+      el('span', { class: 'muted' }, 'user '), el('code', {}, cam.user || '\u2013'),
+      el('span', { class: 'muted' }, ' password '), el('code', {}, cam.password || '\u2013'),
+      el('span', { class: 'maker' }, [cam.manufacturer, cam.model].filter(Boolean).join(' ')));
+    const card = el('div', { class: 'camera' + (connected ? ' connected' : ''), 'data-camera': cam.name },
+      el('h3', {}, el('span', {}, cam.name, badges,
+        connected ? el('span', { class: 'badge connected-mark' }, '\u25cf connected') : null),
+        el('span', { class: 'addr' }, cam.address || '')),
+      account,
       el('div', { class: 'view' }, fieldOfView(cam), dl),
       chips,
-      cam.log ? table : el('p', { class: 'muted' }, 'no request log yet'));
+      cam.log ? table : el('p', { class: 'muted' }, 'no request log yet'),
+      cam.log && cam.last.some(r => r.raw) ? el('p', { class: 'muted hint' }, 'Click a request to see it as the camera received it.') : null);
     return card;
+  }
+  // The keyboard is connected to the camera it saved as its current one
+  // while its LED is lit (lit after a successful connection, dark after a
+  // failed one).
+  function isConnected(cam) {
+    return !!(nk.status && nk.status.camera && nk.panel && nk.panel.led && nk.status.camera === cam.address);
+  }
+  const openRaw = new Map();  // "camera/file" -> the raw request's text
+  function toggleRaw(name, file) {
+    const key = name + '/' + file;
+    if (openRaw.has(key)) {
+      openRaw.delete(key);
+      redrawCamera(name);
+      return;
+    }
+    openRaw.set(key, 'loading\u2026');
+    redrawCamera(name);
+    fetch(`/api/raw?camera=${encodeURIComponent(name)}&file=${encodeURIComponent(file)}`)
+      .then(r => r.text()).catch(e => String(e))
+      .then(text => { if (openRaw.has(key)) { openRaw.set(key, text); redrawCamera(name); } });
+  }
+  function redrawCamera(name) {
+    const cam = nk.cameras[name];
+    if (!cam) return;
+    const box = $('cameras');
+    const old = box.querySelector(`[data-camera="${CSS.escape(name)}"]`);
+    const card = cameraCard(cam);
+    if (old) old.replaceWith(card); else box.append(card);
   }
   function onCamera(cam) {
     nk.cameras[cam.name] = cam;
     $('no-cameras').hidden = true;
-    const box = $('cameras');
-    const old = box.querySelector(`[data-camera="${CSS.escape(cam.name)}"]`);
-    const card = cameraCard(cam);
-    if (old) old.replaceWith(card); else box.append(card);
+    redrawCamera(cam.name);
+  }
+  // The connected mark follows the LED and the keyboard's current camera.
+  let connectedKey = '';
+  function updateConnected() {
+    const key = Object.values(nk.cameras).filter(isConnected).map(c => c.name).join(',');
+    if (key === connectedKey) return;
+    connectedKey = key;
+    Object.keys(nk.cameras).forEach(redrawCamera);
   }
 
   // ---- The event stream ----------------------------------------------------------
@@ -620,6 +777,11 @@
     reboots: () => nk.reboots,
     overlay: () => ($('lcd-overlay').hidden ? '' : $('lcd-overlay').textContent),
     cameras: () => Object.values(nk.cameras),
+    // names of the cameras marked connected
+    connectedCameras: () => Object.values(nk.cameras).filter(isConnected).map(c => c.name),
+    textFieldOpen,
+    // resolves once every character typed on the PC has been pressed
+    typed: () => typeQueue.then(() => typedPending === 0),
     log: () => nk.logText,
     stick: () => Object.assign({}, nk.stick),
     // the last stick request and the keyboard's reply to it
