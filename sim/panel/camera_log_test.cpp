@@ -117,4 +117,43 @@ TEST(CameraLog, RefusedAndUnreadableLinesChangeNoState)
     EXPECT_EQ(j["last"].size(), kCameraLast);
 }
 
+TEST(CameraLog, OneLinePerRequestWithWhatMatters)
+{
+    struct Case {
+        const char* line;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {R"({"operation":"Probe","args":{"MessageID":"urn:uuid:1","Types":"tdn:NetworkVideoTransmitter","To":"urn:x","Action":"a","from":"192.168.1.100:40000","Security":"absent"},"auth":"none"})",
+         "from 192.168.1.100:40000, tdn:NetworkVideoTransmitter"},
+        {R"({"operation":"ContinuousMove","args":{"ProfileToken":"Profile_1","PanTilt.x":"0.500000","PanTilt.y":"-0.25","Zoom.x":"0"},"auth":"ok"})",
+         "pan 0.5, tilt -0.25, zoom 0"},
+        {R"({"operation":"ContinuousMove","args":{"ProfileToken":"Profile_1","Zoom.x":"0.3"},"auth":"ok"})", "zoom 0.3"},
+        {R"({"operation":"Stop","args":{"ProfileToken":"Profile_1","PanTilt":"true","Zoom":"false"},"auth":"ok"})", "pan/tilt"},
+        {R"({"operation":"GotoPreset","args":{"ProfileToken":"Profile_1","PresetToken":"preset7"},"auth":"ok"})", "PresetToken preset7"},
+        {R"({"operation":"GetCapabilities","args":{"Category":"All"},"auth":"ok"})", "Category All"},
+        {R"({"operation":"GetProfiles","args":{},"auth":"ok"})", ""},
+    };
+    for (const Case& c : cases) {
+        CameraView v;
+        camera_apply_line(v, c.line);
+        ASSERT_EQ(v.last.size(), 1u) << c.line;
+        EXPECT_EQ(v.last[0].summary, c.summary) << c.line;
+    }
+}
+
+TEST(CameraLog, RefusalInWordsAndTheRawRequestNamed)
+{
+    CameraView v;
+    camera_apply_line(v, R"({"operation":"GetProfiles","args":{},"auth":"digest","raw":"000004-GetProfiles.txt"})");
+    camera_apply_line(v, R"({"operation":"GetProfiles","args":{},"auth":"ok"})");
+    const nlohmann::json j = camera_to_json(v);
+    EXPECT_EQ(j["last"][0]["refusal"], "wrong password");
+    EXPECT_EQ(j["last"][0]["raw"], "000004-GetProfiles.txt");
+    EXPECT_EQ(j["last"][1]["refusal"], "");
+    EXPECT_EQ(j["last"][1]["raw"], "");
+    EXPECT_EQ(camera_refusal_text("nonce"), "nonce refused");
+    EXPECT_EQ(camera_refusal_text("something new"), "something new");
+}
+
 }  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -131,7 +133,8 @@ struct PanelServer : ::testing::Test {
         options.hooks.state_dir = [this](int) { return keyboard.dir; };
         options.hooks.cable_plugged = [this](int) { return cable; };
         options.hooks.set_cable = [this](int, bool plugged) { cable = plugged; return true; };
-        options.cameras.push_back({"cam1", "192.168.1.20:80", camera_log});
+        options.cameras.push_back({"cam1", "192.168.1.20:80", camera_log, keyboard.dir + "/raw", "admin",
+                                   "alpha", "ONVIF-IPNC", "IPNC-PTZ"});
         ASSERT_TRUE(panel_start(options)) << panel_error();
     }
     void TearDown() override { panel_stop(); }
@@ -265,6 +268,46 @@ TEST_F(PanelServer, StateFollowsCableLogAndCameraLog)
     std::ofstream(camera_log, std::ios::app) << R"(set3"}})" "\n";
     s = wait_state([](const json& j) { return j["cameras"][0]["requests"] == 2; });
     EXPECT_EQ(s["cameras"][0]["last_preset"], "preset3");
+}
+
+TEST_F(PanelServer, CardCarriesTheAccountAndTheKeyboardItsCurrentCamera)
+{
+    std::ofstream(camera_log) << R"({"operation":"GetProfiles","args":{},"auth":"ok","raw":"000001-GetProfiles.txt"})" "\n";
+    json s = wait_state([](const json& j) { return !j["cameras"].empty() && j["cameras"][0]["requests"] == 1; });
+    ASSERT_EQ(s["cameras"].size(), 1u);
+    EXPECT_EQ(s["cameras"][0]["address"], "192.168.1.20:80");
+    EXPECT_EQ(s["cameras"][0]["user"], "admin");
+    EXPECT_EQ(s["cameras"][0]["password"], "alpha");
+    EXPECT_EQ(s["cameras"][0]["manufacturer"], "ONVIF-IPNC");
+    EXPECT_EQ(s["cameras"][0]["last"][0]["raw"], "000001-GetProfiles.txt");
+    EXPECT_EQ(s["status"]["camera"], "");
+    // The keyboard saves its current camera on a successful connection.
+    std::filesystem::create_directories(keyboard.dir + "/root/mnt/mtd");
+    std::ofstream(keyboard.dir + "/root/mnt/mtd/netkeyboard_conf")
+        << "Language 0\nCurrentDeviceIP 192.168.1.20\nCurrentDevicePort 80\nCurrentDeviceName admin\n";
+    s = wait_state([](const json& j) { return j["status"]["camera"] == "192.168.1.20:80"; });
+    EXPECT_EQ(s["status"]["camera"], "192.168.1.20:80");
+}
+
+TEST_F(PanelServer, RawRequestsAreServedByCheckedNameOnly)
+{
+    std::filesystem::create_directories(keyboard.dir + "/raw");
+    std::ofstream(keyboard.dir + "/raw/000001-GetProfiles.txt") << "POST /onvif/media_service HTTP/1.1\r\n";
+    std::ofstream(keyboard.dir + "/secret.txt") << "not for the page";
+    auto res = client().Get("/api/raw?camera=cam1&file=000001-GetProfiles.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "POST /onvif/media_service HTTP/1.1\r\n");
+    for (const char* bad : {"../secret.txt", "000001-..%2Fsecret.txt", "000001-GetProfiles.txt%00", "1-Probe.txt",
+                            "000001-Get/Profiles.txt", "000001-.txt"}) {
+        res = client().Get((std::string("/api/raw?camera=cam1&file=") + bad).c_str());
+        ASSERT_TRUE(res) << bad;
+        EXPECT_EQ(res->status, 400) << bad;
+    }
+    res = client().Get("/api/raw?camera=cam1&file=000002-GetProfiles.txt");
+    EXPECT_EQ(res ? res->status : -1, 404);
+    res = client().Get("/api/raw?camera=cam9&file=000001-GetProfiles.txt");
+    EXPECT_EQ(res ? res->status : -1, 404);
 }
 
 }  // namespace
