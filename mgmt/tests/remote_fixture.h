@@ -111,13 +111,22 @@ protected:
             at += n;
             const Reply r = read_reply(fd, last ? 20000 : 3000);
             if (last || r.status != REMOTE_STATUS_OK)
-                return r;
+                return until_idle(r);
             if (at == package.size()) { // the data ended with a first or further segment
                 if (!send(fd, segment(kind, name, SEGMENT_LAST, "")))
                     return {};
-                return read_reply(fd, 20000);
+                return until_idle(read_reply(fd, 20000));
             }
         }
+    }
+
+    // The installation thread sends its last reply and only then returns the
+    // keyboard to idle (`updateing` -1): wait for that before the next step.
+    static Reply until_idle(const Reply& r)
+    {
+        for (int i = 0; i < 2000 && (update_installing() || updateing.load() != -1); ++i)
+            usleep(1000);
+        return r;
     }
 
     // Ends the upload in progress with a last segment; the package is no

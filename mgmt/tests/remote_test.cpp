@@ -232,9 +232,6 @@ TEST_F(RemoteChannelTest, TreeOf40FilesInThreeLevelsInstallsByteForByte)
     EXPECT_EQ(root_.mode("/mnt/mtd/update/web/img/icons"), 0755u);
     EXPECT_TRUE(root_.exists("/mnt/mtd/updateflag"));
     EXPECT_TRUE(root_.exists("/tmp/fw.aps")) << "the package stays in /tmp";
-    // The installation thread goes idle just after its last reply.
-    for (int i = 0; i < 200 && updateing.load() != -1; ++i)
-        usleep(10000);
     EXPECT_EQ(updateing.load(), -1);
 }
 
