@@ -275,6 +275,14 @@ std::string space(const char* element, const char* x, const char* y)
            "</tt:YRange></tt:" + element + ">";
 }
 
+// The joystick sampler reads the node limits while the connection sequence
+// writes them: on every target the words are lock-free when it runs.
+TEST(PtzRecords, NodeLimitWordsAreLockFree)
+{
+    EXPECT_TRUE(nodes.max_presets.is_lock_free());
+    EXPECT_TRUE(nodes.x_max.is_lock_free());
+}
+
 TEST(PtzAnswers, NodesTakeTheFirstContinuousVelocitySpace)
 {
     const char* half = "<tt:Min>-0.5</tt:Min><tt:Max>0.5</tt:Max>";

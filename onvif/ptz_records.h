@@ -29,7 +29,12 @@ struct PtzNodeLimits {
     std::atomic<float> y_min{0.0f};
 };
 static_assert(sizeof(PtzNodeLimits) == 20);
-static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
+// The words must be lock-free. Most targets promise that at compile time;
+// on ARMv5 (armel, ATOMIC_INT_LOCK_FREE 1) 4-byte atomics go through the
+// kernel's compare-and-swap helper, which only the running program can
+// tell, so ptz_answers_test checks is_lock_free() there.
+static_assert(ATOMIC_INT_LOCK_FREE == 1 ||
+              (std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free));
 extern PtzNodeLimits nodes;
 
 // Preset count taken when the node query fails.
