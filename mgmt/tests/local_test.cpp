@@ -10,6 +10,7 @@
 #include "mgmt/local_control.h"
 #include "mgmt/local_records.h"
 #include "mgmt/package_writer.h"
+#include "mgmt/wire_frames.h"
 #include "platform/corvix/client.h"
 #include "ui/registry.h"
 #include "config/system_para.h"
@@ -70,15 +71,7 @@ protected:
 
     static std::vector<char> request(int type, bool want_reply, const std::string& payload = "", int cls = 1)
     {
-        std::vector<char> m(CX_LOCAL_HDR_LEN + payload.size(), 0);
-        LocalMsgHeader h{};
-        h.msg_class = cls;
-        h.total_len = static_cast<int32_t>(m.size());
-        h.msg_type = type;
-        h.want_reply = want_reply ? 1 : 0;
-        std::memcpy(m.data(), &h, sizeof h);
-        std::memcpy(m.data() + CX_LOCAL_HDR_LEN, payload.data(), payload.size());
-        return m;
+        return local_request(type, want_reply, payload, cls);
     }
     template <typename T>
     static std::string bytes_of(const T& record)

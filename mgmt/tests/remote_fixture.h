@@ -5,6 +5,7 @@
 #include "config/test_support.h"
 #include "mgmt/remote.h"
 #include "mgmt/remote_records.h"
+#include "mgmt/wire_frames.h"
 #include "platform/corvix/client.h"
 
 #include <gtest/gtest.h>
@@ -36,32 +37,11 @@ inline Reply read_reply(int fd, int ms = 3000)
     return r;
 }
 
-inline std::vector<char> command(int type, int cls = REMOTE_MSG_CLASS)
-{
-    RemoteMsgHeader h{};
-    h.msg_class = cls;
-    h.total_len = CX_REMOTE_HDR_LEN;
-    h.msg_type = type;
-    const char* p = reinterpret_cast<const char*>(&h);
-    return {p, p + sizeof h};
-}
+inline std::vector<char> command(int type, int cls = REMOTE_MSG_CLASS) { return remote_message(type, "", cls); }
 
 inline std::vector<char> segment(int kind, const std::string& name, int state, const std::string& data)
 {
-    std::vector<char> m(REMOTE_SEGMENT_DATA_AT + data.size(), 0);
-    RemoteMsgHeader h{};
-    h.msg_class = REMOTE_MSG_CLASS;
-    h.total_len = static_cast<int32_t>(m.size());
-    h.msg_type = MSG_REMOTECLI_UPDATE;
-    UpdateSegment s{};
-    s.kind = kind;
-    std::snprintf(s.name, sizeof s.name, "%s", name.c_str());
-    s.state = state;
-    s.data_len = static_cast<int32_t>(data.size());
-    std::memcpy(m.data(), &h, sizeof h);
-    std::memcpy(m.data() + REMOTE_SEGMENT_AT, &s, sizeof s);
-    std::memcpy(m.data() + REMOTE_SEGMENT_DATA_AT, data.data(), data.size());
-    return m;
+    return update_segment(kind, name, state, data);
 }
 
 class RemoteChannelTest : public ::testing::Test {

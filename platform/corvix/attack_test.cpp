@@ -44,26 +44,6 @@ long ms_since(Clock::time_point t)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-struct Challenge {
-    cx_remote_hdr hdr;
-    uint8_t nonce[CX_LOGIN_NONCE_LEN];
-};
-struct Response {
-    cx_remote_hdr hdr;
-    char user[CX_LOGIN_USER_LEN];
-    uint8_t mac[CX_LOGIN_MAC_LEN];
-};
-
-Response response_for(const char* user, const std::string& password, const uint8_t* nonce)
-{
-    Response r{};
-    r.hdr.msg_class = CX_REMOTE_CLASS_LOGIN;
-    r.hdr.total_len = sizeof r;
-    r.hdr.msg_type = CX_LOGIN_RESPONSE;
-    std::snprintf(r.user, sizeof r.user, "%s", user);
-    cx_client_login_mac(password, nonce, CX_LOGIN_NONCE_LEN, r.mac);
-    return r;
-}
 
 bool read_challenge(int fd, Challenge* ch, int ms)
 {

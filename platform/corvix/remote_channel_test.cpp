@@ -65,27 +65,6 @@ extern "C" int parse_remote_msg(cx_cli_ctl_ctx* table, int sock, char* msg, int 
 
 namespace {
 
-struct Challenge {
-    cx_remote_hdr hdr;
-    uint8_t nonce[CX_LOGIN_NONCE_LEN];
-};
-struct Response {
-    cx_remote_hdr hdr;
-    char user[CX_LOGIN_USER_LEN];
-    uint8_t mac[CX_LOGIN_MAC_LEN];
-};
-
-Response response_for(const char* user, const std::string& password, const uint8_t* nonce)
-{
-    Response r{};
-    r.hdr.msg_class = CX_REMOTE_CLASS_LOGIN;
-    r.hdr.total_len = sizeof r;
-    r.hdr.msg_type = CX_LOGIN_RESPONSE;
-    std::snprintf(r.user, sizeof r.user, "%s", user);
-    unsigned int len = sizeof r.mac;
-    HMAC(EVP_sha256(), password.data(), static_cast<int>(password.size()), nonce, CX_LOGIN_NONCE_LEN, r.mac, &len);
-    return r;
-}
 
 class RemoteChannel : public ::testing::Test {
 protected:

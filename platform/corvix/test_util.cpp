@@ -1,5 +1,7 @@
 #include "platform/corvix/test_util.h"
 
+#include "platform/corvix/client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -131,4 +133,15 @@ std::vector<char> make_frame(size_t len, uint32_t length_word, int cls, int type
     const uint32_t words[3] = {static_cast<uint32_t>(cls), length_word, static_cast<uint32_t>(type)};
     std::memcpy(f.data() + 4, words, std::min(sizeof words, len > 4 ? len - 4 : 0));
     return f;
+}
+
+Response response_for(const char* user, const std::string& password, const uint8_t* nonce)
+{
+    Response r{};
+    r.hdr.msg_class = CX_REMOTE_CLASS_LOGIN;
+    r.hdr.total_len = sizeof r;
+    r.hdr.msg_type = CX_LOGIN_RESPONSE;
+    std::snprintf(r.user, sizeof r.user, "%s", user);
+    cx_client_login_mac(password, nonce, CX_LOGIN_NONCE_LEN, r.mac);
+    return r;
 }

@@ -1,6 +1,8 @@
 // Helpers of the library's tests: a scratch root, socket clients, frames.
 #pragma once
 
+#include "platform/corvix.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,3 +28,16 @@ bool closed_by_peer(int fd, int ms = 2000);
 // A frame of `len` bytes whose 32-bit words at 4 and 8 are `cls` and the
 // length word, and at 12 `type`; the rest is a byte pattern from `seed`.
 std::vector<char> make_frame(size_t len, uint32_t length_word, int cls, int type, int seed);
+
+// The login exchange's challenge (library to client) and answer.
+struct Challenge {
+    cx_remote_hdr hdr;
+    uint8_t nonce[CX_LOGIN_NONCE_LEN];
+};
+struct Response {
+    cx_remote_hdr hdr;
+    char user[CX_LOGIN_USER_LEN];
+    uint8_t mac[CX_LOGIN_MAC_LEN];
+};
+// The answer of `user` with `password` to a challenge's nonce.
+Response response_for(const char* user, const std::string& password, const uint8_t* nonce);

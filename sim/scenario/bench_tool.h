@@ -87,4 +87,49 @@ bool wait_for(int timeout_ms, Predicate ready, int poll_ms = 20)
     return false;
 }
 
+// Starts the bench, without starting its keyboard, in `state_dir`; when it
+// is empty, in a scratch folder "/tmp/<tool>-XXXXXX" that is returned so
+// that finish() removes it.
+inline std::string start_bench(const std::string& tool, std::string& state_dir)
+{
+    std::string scratch;
+    if (state_dir.empty()) {
+        std::string pattern = "/tmp/" + tool + "-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr)
+            die("mkdtemp failed");
+        scratch = pattern;
+        state_dir = scratch + "/bench";
+    }
+    BenchOptions options;
+    options.state_dir = state_dir;
+    options.start_keyboards = false;
+    if (!bench_start(options))
+        die("bench_start: " + bench_error());
+    return scratch;
+}
+
+// Starts keyboard 1 with the fixed address (and the flash version marker
+// that keeps its settings) and waits until its network is up.
+inline void start_static_keyboard()
+{
+    put("/mnt/mtd/Version", "1.0\n");
+    put("/mnt/mtd/net_conf", kStaticNetConf);
+    if (!keyboard_start(1))
+        die("keyboard_start: " + bench_error());
+    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
+        die("the keyboard's network did not come up");
+    sleep_ms(1500);
+}
+
+// Stops the keyboard and the bench and removes the scratch folder.
+inline void finish(const std::string& scratch)
+{
+    keyboard_stop(1, SIGINT, 8000);
+    bench_stop(3000);
+    if (!scratch.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
+}
+
 } // namespace bench_tool

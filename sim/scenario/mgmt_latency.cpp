@@ -14,6 +14,7 @@
 #include "mgmt/local_records.h"
 #include "mgmt/package_writer.h"
 #include "mgmt/remote_records.h"
+#include "mgmt/wire_frames.h"
 #include "platform/corvix/client.h"
 #include "sim/bench/unix_address.h"
 #include "sim/scenario/bench_tool.h"
@@ -46,18 +47,6 @@ Figures figures(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v[n * 9 / 10], v.front(), v.back()};
-}
-
-std::vector<char> netcfg_request()
-{
-    std::vector<char> m(CX_LOCAL_HDR_LEN, 0);
-    LocalMsgHeader h{};
-    h.msg_class = LOCAL_MSG_CLASS;
-    h.total_len = CX_LOCAL_HDR_LEN;
-    h.msg_type = LOCAL_GET_NETCFG;
-    h.want_reply = 1;
-    std::memcpy(m.data(), &h, sizeof h);
-    return m;
 }
 
 int local_connect()
@@ -103,28 +92,6 @@ std::vector<double> socketpair_floor(int n, const std::vector<char>& m)
     ::close(sv[0]);
     ::close(sv[1]);
     return ms;
-}
-
-std::vector<char> remote_frame(int type, const std::string& payload)
-{
-    std::vector<char> m(CX_REMOTE_HDR_LEN + payload.size(), 0);
-    RemoteMsgHeader h{};
-    h.msg_class = REMOTE_MSG_CLASS;
-    h.total_len = static_cast<int32_t>(m.size());
-    h.msg_type = type;
-    std::memcpy(m.data(), &h, sizeof h);
-    std::memcpy(m.data() + CX_REMOTE_HDR_LEN, payload.data(), payload.size());
-    return m;
-}
-
-std::vector<char> segment(const std::string& name, int state, const std::string& data)
-{
-    UpdateSegment s{};
-    s.kind = UPDATE_KIND_SYSTEM;
-    std::snprintf(s.name, sizeof s.name, "%s", name.c_str());
-    s.state = state;
-    s.data_len = static_cast<int32_t>(data.size());
-    return remote_frame(MSG_REMOTECLI_UPDATE, std::string(reinterpret_cast<const char*>(&s), sizeof s) + data);
 }
 
 int remote_login()
@@ -186,30 +153,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: nk-mgmt-latency [--requests N] [--package-bytes B] [--state DIR]\n");
         return 2;
     }
-    std::string scratch;
-    if (state_dir.empty()) {
-        char pattern[] = "/tmp/nk-mgmt-latency-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            die("mkdtemp failed");
-        scratch = pattern;
-        state_dir = scratch + "/bench";
-    }
-    BenchOptions options;
-    options.state_dir = state_dir;
-    options.start_keyboards = false;
-    if (!bench_start(options))
-        die("bench_start: " + bench_error());
-    put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kStaticNetConf);
+    const std::string scratch = start_bench("nk-mgmt-latency", state_dir);
     put("/mnt/mtd/admin_conf", kAccounts);
-    if (!keyboard_start(1))
-        die("keyboard_start: " + bench_error());
-    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
-        die("the keyboard's network did not come up");
-    sleep_ms(1500);
+    start_static_keyboard();
 
     // Local requests of type 47.
-    const std::vector<char> m = netcfg_request();
+    const std::vector<char> m = local_request(LOCAL_GET_NETCFG, true);
     std::vector<double> fresh, kept;
     for (int i = 0; i < requests; ++i) {
         const auto t0 = Clock::now();
@@ -252,7 +201,7 @@ int main(int argc, char** argv)
         const size_t len = std::min(kPiece, package.size() - at);
         const bool last = n > 0 && at + len == package.size();
         const int state = n == 0 ? SEGMENT_FIRST : last ? SEGMENT_LAST : SEGMENT_MORE;
-        const std::vector<char> s = segment("big.aps", state, package.substr(at, len));
+        const std::vector<char> s = update_segment(UPDATE_KIND_SYSTEM, "big.aps", state, package.substr(at, len));
         if (!cx_client_send(rfd, s.data(), s.size()))
             die("send failed");
         at += len;
@@ -280,11 +229,6 @@ int main(int argc, char** argv)
                 "in %.1f ms; floor (package and file written and flushed once each): %.1f ms\n",
                 package.size(), package_bytes, kPiece, upload_ms, floor_ms);
 
-    keyboard_stop(1, SIGINT, 8000);
-    bench_stop(3000);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch, ec);
-    }
+    finish(scratch);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "mgmt/local_records.h"
 #include "mgmt/package_writer.h"
 #include "mgmt/remote_records.h"
+#include "mgmt/wire_frames.h"
 #include "platform/corvix/client.h"
 #include "platform/platform.h"
 #include "sim/bench/bench.h"
@@ -147,15 +148,8 @@ bool step_local(Run& run, const Step& step)
     if (!ok)
         return run.failure.empty() ? fail(run, "usage: local TYPE [class N] [reply] [name \"TEXT\"] [file PATH]")
                                    : false;
-    std::vector<char> m(CX_LOCAL_HDR_LEN + payload.size(), 0);
-    LocalMsgHeader h{};
-    h.msg_class = static_cast<int32_t>(cls);
-    h.total_len = static_cast<int32_t>(m.size());
-    h.msg_type = static_cast<int32_t>(type);
-    h.want_reply = reply ? 1 : 0;
-    std::memcpy(h.data, name.data(), std::min(name.size(), sizeof h.data - 1));
-    std::memcpy(m.data(), &h, sizeof h);
-    std::memcpy(m.data() + CX_LOCAL_HDR_LEN, payload.data(), payload.size());
+    const std::vector<char> m =
+        local_request(static_cast<int>(type), reply, payload, static_cast<int>(cls), name);
 
     Channels& ch = channels(run);
     if (ch.local_fd >= 0)
@@ -288,28 +282,6 @@ bool remote_send(Run& run, const std::vector<char>& m)
     return true;
 }
 
-std::vector<char> remote_message(int type, int cls, const std::string& payload)
-{
-    std::vector<char> m(CX_REMOTE_HDR_LEN + payload.size(), 0);
-    RemoteMsgHeader h{};
-    h.msg_class = cls;
-    h.total_len = static_cast<int32_t>(m.size());
-    h.msg_type = type;
-    std::memcpy(m.data(), &h, sizeof h);
-    std::memcpy(m.data() + CX_REMOTE_HDR_LEN, payload.data(), payload.size());
-    return m;
-}
-
-std::string segment_payload(int kind, const std::string& name, int state, const std::string& data)
-{
-    UpdateSegment s{};
-    s.kind = kind;
-    std::memcpy(s.name, name.data(), std::min(name.size(), sizeof s.name - 1));
-    s.state = state;
-    s.data_len = static_cast<int32_t>(data.size());
-    return std::string(reinterpret_cast<const char*>(&s), sizeof s) + data;
-}
-
 bool step_remote_send(Run& run, const Step& step)
 {
     const auto& w = step.words;
@@ -326,7 +298,7 @@ bool step_remote_send(Run& run, const Step& step)
     }
     if (!ok)
         return run.failure.empty() ? fail(run, "usage: remote send TYPE [class N] [file PATH]") : false;
-    return remote_send(run, remote_message(static_cast<int>(type), static_cast<int>(cls), payload));
+    return remote_send(run, remote_message(static_cast<int>(type), payload, static_cast<int>(cls)));
 }
 
 bool step_remote_segment(Run& run, const Step& step)
@@ -342,9 +314,7 @@ bool step_remote_segment(Run& run, const Step& step)
         ok = false;
     if (!ok)
         return run.failure.empty() ? fail(run, "usage: remote segment KIND \"NAME\" STATE [file PATH]") : false;
-    return remote_send(run, remote_message(MSG_REMOTECLI_UPDATE, REMOTE_MSG_CLASS,
-                                           segment_payload(static_cast<int>(kind), w[3].text,
-                                                           static_cast<int>(state), data)));
+    return remote_send(run, update_segment(static_cast<int>(kind), w[3].text, static_cast<int>(state), data));
 }
 
 // Sends a package in segments, each acknowledged; the answer to the last
@@ -364,9 +334,7 @@ bool step_remote_upload(Run& run, const Step& step)
         const size_t n = std::min(static_cast<size_t>(piece), package.size() - at);
         const bool last = seg > 0 && at + n == package.size();
         const int state = seg == 0 ? SEGMENT_FIRST : last ? SEGMENT_LAST : SEGMENT_MORE;
-        if (!remote_send(run, remote_message(MSG_REMOTECLI_UPDATE, REMOTE_MSG_CLASS,
-                                             segment_payload(static_cast<int>(kind), w[3].text, state,
-                                                             package.substr(at, n)))))
+        if (!remote_send(run, update_segment(static_cast<int>(kind), w[3].text, state, package.substr(at, n))))
             return false;
         at += n;
         if (last)
@@ -378,9 +346,7 @@ bool step_remote_upload(Run& run, const Step& step)
             return fail(run, "segment " + std::to_string(seg) + " refused: status " + std::to_string(word_at(f, 16)) +
                                  " extra " + std::to_string(word_at(f, 20)));
         if (at == package.size()) // everything went in the first segment
-            return remote_send(run, remote_message(MSG_REMOTECLI_UPDATE, REMOTE_MSG_CLASS,
-                                                   segment_payload(static_cast<int>(kind), w[3].text,
-                                                                   SEGMENT_LAST, "")));
+            return remote_send(run, update_segment(static_cast<int>(kind), w[3].text, SEGMENT_LAST, ""));
     }
 }
 

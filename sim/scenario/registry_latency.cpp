@@ -64,20 +64,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: nk-registry-latency [--connections N] [--state DIR]\n");
         return 2;
     }
-    std::string scratch;  // made here, removed at the end
-    if (state_dir.empty()) {
-        char pattern[] = "/tmp/nk-registry-latency-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            die("mkdtemp failed");
-        scratch = pattern;
-        state_dir = scratch + "/bench";
-    }
-
-    BenchOptions options;
-    options.state_dir = state_dir;
-    options.start_keyboards = false;
-    if (!bench_start(options))
-        die("bench_start: " + bench_error());
+    const std::string scratch = start_bench("nk-registry-latency", state_dir);
     if (!camera_add("cam1", "192.168.1.20", 8080, {"user=admin", "pass=secret"}))
         die("camera_add: " + bench_error());
 
@@ -87,15 +74,9 @@ int main(int argc, char** argv)
     std::strcpy(list.entries[0].user, "admin");
     std::strcpy(list.entries[0].password, "secret");
     list.count = 1;
-    put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kStaticNetConf);
     put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
     put("/mnt/mtd/save_onvif_dev", std::string(reinterpret_cast<const char*>(&list), sizeof list));
-    if (!keyboard_start(1))
-        die("keyboard_start: " + bench_error());
-    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
-        die("the keyboard's network did not come up");
-    sleep_ms(1500);
+    start_static_keyboard();
 
     std::vector<double> ms;
     for (int i = 0; i < connections; ++i) {
@@ -124,11 +105,6 @@ int main(int argc, char** argv)
     std::printf("Enter on the saved list to GOAL: on the LCD: median %.1f ms, min %.1f ms, max %.1f ms "
                 "(%zu connections)\n",
                 median, ms.front(), ms.back(), n);
-    keyboard_stop(1, SIGINT, 8000);
-    bench_stop(3000);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch, ec);
-    }
+    finish(scratch);
     return 0;
 }
