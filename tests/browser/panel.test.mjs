@@ -2,58 +2,27 @@
 // (key sound off). Run by ctest; exits 77 (skipped) where it cannot run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { ocr } from './lcd_ocr.mjs';
 import { browserOrSkip, until } from './harness.mjs';
+import { ICO_ENTER, controlRequest, keysHandled, startTestbench, stopTestbench } from './testbench.mjs';
 
-const ICO_ESC = 23, ICO_ENTER = 24, ICO_RIGHT = 18;
+const ICO_ESC = 23, ICO_RIGHT = 18;
 const { exe: testbench, launch } = browserOrSkip('NK_PANEL_TESTBENCH');
 
 // ---- The bench --------------------------------------------------------------
 let bench, stateDir, panelUrl, sanitized = false, browser, page;
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-panel-'));
 
-function startBench() {
-  return new Promise((resolve, reject) => {
-    bench = spawn(testbench, ['--state-dir', workDir, '--key-sound', 'off', '--cameras', '3'],
-      { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the test bench did not start: ' + out)), 30000);
-    bench.stdout.on('data', d => {
-      out += d;
-      const st = out.match(/^STATE (.+)$/m), url = out.match(/^PANEL (.+)$/m);
-      const san = out.match(/^SANITIZED (yes|no)$/m);
-      if (st && url && san) {
-        clearTimeout(timer);
-        stateDir = st[1];
-        panelUrl = url[1];
-        sanitized = san[1] === 'yes';
-        resolve();
-      }
-    });
-    bench.on('exit', code => { clearTimeout(timer); reject(new Error(`the test bench ended (${code}): ${out}`)); });
-  });
+async function startBench() {
+  ({ bench, stateDir, panelUrl, sanitized } =
+    await startTestbench(testbench, ['--state-dir', workDir, '--key-sound', 'off', '--cameras', '3']));
 }
 
-// One request on the keyboard's control socket.
-function control(line) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(stateDir, 'control.sock'));
-    let buf = '';
-    const timer = setTimeout(() => { s.destroy(); reject(new Error('control socket timeout')); }, 3000);
-    s.on('connect', () => s.write(line + '\n'));
-    s.on('data', d => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) { clearTimeout(timer); s.end(); resolve(JSON.parse(buf.slice(0, nl))); }
-    });
-    s.on('error', e => { clearTimeout(timer); reject(e); });
-  });
-}
+const control = line => controlRequest(stateDir, line);
 
 const panelApi = (fn, ...args) => page.evaluate(fn, ...args);
 
@@ -100,14 +69,7 @@ async function keyboardSettled() {
     if (key !== last) { last = key; since = Date.now(); }
     return Date.now() - since > 1500 && !/NETWORK BROKEN/.test(s.lcd[0]);
   }, 60000, 100);
-  // and keys are handled: Enter shows its icon (on every screen)
-  await until('a handled key', async () => {
-    await control('key down enter');
-    try {
-      return await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 300, 20);
-    } catch { return false; } finally { await control('key up enter'); }
-  }, 30000, 200);
-  await until('the Enter icon gone', async () => (await control('state')).icon !== ICO_ENTER, 2000);
+  await keysHandled(control);
 }
 
 before(async () => {
@@ -121,13 +83,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (bench && bench.exitCode === null) {
-    bench.removeAllListeners('exit');
-    const ended = new Promise(r => bench.on('exit', r));
-    bench.stdin.end();
-    await Promise.race([ended, new Promise(r => setTimeout(r, 10000))]);
-    if (bench.exitCode === null) bench.kill('SIGKILL');
-  }
+  await stopTestbench(bench);
   fs.rmSync(workDir, { recursive: true, force: true });
 });
 

@@ -4,88 +4,22 @@
 // (skipped) where it cannot run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
+import { browserOrSkip, skipAll, until } from './harness.mjs';
+import { controlRequest, keysHandled, startTestbench, stopTestbench } from './testbench.mjs';
 
-const SKIP = 77;
-function skipAll(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(SKIP);
-}
-
-const testbench = process.env.NK_PANEL_TESTBENCH;
+const { exe: testbench, launch } = browserOrSkip('NK_PANEL_TESTBENCH');
 const packageTool = process.env.NK_PACKAGE_TOOL;
-const sourceDir = process.env.NK_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-if (!testbench || !fs.existsSync(testbench)) skipAll('NK_PANEL_TESTBENCH does not name the test bench executable');
 if (!packageTool || !fs.existsSync(packageTool)) skipAll('NK_PACKAGE_TOOL does not name nk-package');
-if (process.getuid() !== 0) skipAll('the bench needs root (network namespaces)');
-// The local control service is what the page talks to: its trace line tells.
-const firmware = path.resolve(path.dirname(testbench), '../bin/netkeyboard-sim');
-if (!fs.existsSync(firmware) || !fs.readFileSync(firmware).includes('::get netcfg'))
-  skipAll('the firmware has no local control service yet');
-let chromiumPath = null;
-try { chromiumPath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(); } catch { /* none */ }
-if (!chromiumPath) skipAll('no chromium on PATH (Debian package chromium)');
-let chromium;
-try {
-  ({ chromium } = createRequire(path.join(sourceDir, 'package.json'))('playwright-core'));
-} catch {
-  skipAll('playwright-core is not installed (npm ci at the repository root)');
-}
 
 let bench, stateDir, root, panelUrl, browser, page;
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-settings-'));
 
-function startBench() {
-  return new Promise((resolve, reject) => {
-    bench = spawn(testbench, ['--state-dir', path.join(workDir, 'bench'), '--key-sound', 'off', '--cameras', '2'],
-      { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the test bench did not start: ' + out)), 30000);
-    bench.stdout.on('data', d => {
-      out += d;
-      const st = out.match(/^STATE (.+)$/m), url = out.match(/^PANEL (.+)$/m);
-      if (st && url) {
-        clearTimeout(timer);
-        stateDir = st[1];
-        root = path.join(stateDir, 'root');
-        panelUrl = url[1];
-        resolve();
-      }
-    });
-    bench.on('exit', code => { clearTimeout(timer); reject(new Error(`the test bench ended (${code}): ${out}`)); });
-  });
-}
-
-async function until(what, fn, timeoutMs = 5000, everyMs = 50) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last && last.message || last)})`);
-    await new Promise(r => setTimeout(r, everyMs));
-  }
-}
-
-// One line on the keyboard's bench control socket (keys, LCD).
-function control(line) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(stateDir, 'control.sock'));
-    let buf = '';
-    const timer = setTimeout(() => { s.destroy(); reject(new Error('control socket timeout')); }, 3000);
-    s.on('connect', () => s.write(line + '\n'));
-    s.on('data', d => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) { clearTimeout(timer); s.end(); resolve(JSON.parse(buf.slice(0, nl))); }
-    });
-    s.on('error', e => { clearTimeout(timer); reject(e); });
-  });
-}
+const control = line => controlRequest(stateDir, line);
 
 // One request to the keyboard's local control server, written here from
 // the message layout: a 140-byte header asking for a reply. Resolves with
@@ -124,25 +58,21 @@ async function press(key) {
 }
 
 // Waits for the keyboard's start-up to end: its local server answers, its
-// screens show and keys reach them (Enter shows its icon on every screen).
-const ICO_ENTER = 24;
+// screens show and keys reach them.
 async function keyboardUp() {
   await until('the local control server', async () => (await localRequest(47)).length === 536, 60000, 200);
   await until('the start screen', async () => {
     const lcd = (await control('state')).lcd;
     return lcd[0].trim() !== '' && !/NETWORK BROKEN/.test(lcd[0]) && (await panelStatus()).phase === 'running';
   }, 60000, 200);
-  await until('a handled key', async () => {
-    await control('key down enter');
-    try {
-      return await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 300, 20);
-    } catch { return false; } finally { await control('key up enter'); }
-  }, 30000, 200);
+  await keysHandled(control);
 }
 
 before(async () => {
-  await startBench();
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  ({ bench, stateDir, panelUrl } = await startTestbench(testbench,
+    ['--state-dir', path.join(workDir, 'bench'), '--key-sound', 'off', '--cameras', '2']));
+  root = path.join(stateDir, 'root');
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1300, height: 1100 } });
   page.on('pageerror', e => console.log('page error:', e.message));
   page.on('dialog', d => d.accept());
@@ -151,13 +81,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (bench && bench.exitCode === null) {
-    bench.removeAllListeners('exit');
-    const ended = new Promise(r => bench.on('exit', r));
-    bench.stdin.end();
-    await Promise.race([ended, new Promise(r => setTimeout(r, 10000))]);
-    if (bench.exitCode === null) bench.kill('SIGKILL');
-  }
+  await stopTestbench(bench);
   fs.rmSync(workDir, { recursive: true, force: true });
 });
 
