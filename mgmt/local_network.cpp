@@ -160,12 +160,14 @@ void local_ctrl_set_mac(const LocalRequest& rq)
 
 void local_ctrl_get_netcfg(const LocalRequest& rq)
 {
+    std::printf("%s\n", kBanner);
     std::printf("::get netcfg  \n");
     NetConfig copy;
     {
         NetcfgGuard guard;
         copy = g_netcfg;
     }
+    std::printf("%s\n", kBanner);
     if (!rq.want_reply)
         return;
     if (local_send_payload(rq.sock, LOCAL_GET_NETCFG, &copy, sizeof copy) !=

@@ -5,11 +5,13 @@
 #include "mgmt/tests/remote_fixture.h"
 #include "mgmt/update_package.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using namespace mgmt_test;
 
@@ -65,6 +67,41 @@ TEST(RemoteDispatch, LengthFieldThatDisagreesWithTheFrameIsRejected)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("clientcontrol:get_cliinfo_idx_from_fd error!fd=5"),
               std::string::npos);
     EXPECT_EQ(poweroff.load(), 0);
+}
+
+TEST(RemoteSendFlag, RepliesWaitForTheFlagAndTheDataSenderSendsAll)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // A reply waits while another thread holds the flag, and goes out after.
+    g_remote_send_flag = 1;
+    std::thread holder([] {
+        usleep(50000);
+        g_remote_send_flag = 0;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DVR_NET_send_common_msg(sv[0], 32, 29, 5, 0, 88), 88);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    holder.join();
+    EXPECT_EQ(g_remote_send_flag.load(), 0) << "released after the send";
+    Reply r = read_reply(sv[1]);
+    EXPECT_EQ(r.status, 5);
+
+    // 5000 bytes in pieces; a socket of 0 fails and still releases the flag.
+    const std::string data(5000, 'd');
+    EXPECT_EQ(DVR_NET_Socket_Send_Data(sv[0], data.data(), static_cast<long>(data.size())), 1);
+    std::string got(5000, '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        const ssize_t n = ::read(sv[1], &got[have], got.size() - have);
+        ASSERT_GT(n, 0);
+        have += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(DVR_NET_Socket_Send_Data(0, data.data(), 1), -1);
+    EXPECT_EQ(g_remote_send_flag.load(), 0);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST_F(RemoteChannelTest, RestartIsAnsweredThenAsked)
