@@ -140,6 +140,19 @@ int if_set_hwaddr(const char* ifname, const uint8_t mac[6])
     return ioctl(s.fd, SIOCSIFHWADDR, &ifr) < 0 ? -1 : 0;
 }
 
+int if_get_hwaddr(const char* ifname, uint8_t mac[6])
+{
+    UniqueFd s(socket(AF_INET, SOCK_DGRAM, 0));
+    if (!s.ok())
+        return -1;
+    ifreq ifr;
+    fill_name(ifr, ifname);
+    if (ioctl(s.fd, SIOCGIFHWADDR, &ifr) < 0)
+        return -1;
+    std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    return 0;
+}
+
 std::string get_default_gw()
 {
     std::ifstream in("/proc/net/route");

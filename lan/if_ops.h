@@ -18,6 +18,8 @@ int if_set_up(const char* ifname, bool up);
 bool if_is_up(const char* ifname);
 // Sets the hardware address (the interface must be down). 0 or -1.
 int if_set_hwaddr(const char* ifname, const uint8_t mac[6]);
+// Reads the hardware address (SIOCGIFHWADDR). 0 or -1.
+int if_get_hwaddr(const char* ifname, uint8_t mac[6]);
 
 // The gateway of the current default route as dotted text, or an empty
 // string when there is none (or /proc/net/route cannot be read).

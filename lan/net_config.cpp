@@ -192,6 +192,42 @@ int getNetinfo()
     return 0;
 }
 
+namespace {
+
+// Puts the stored MAC (byMACAddr) on eth0: down, hardware address, up. A
+// MAC text that fails the check is not applied (one line says so).
+void eth0_put_stored_mac(const char* who)
+{
+    if_set_up(kEth0, false);
+    uint8_t mac[6];
+    if (is_mac_text(g_netcfg.byMACAddr) && parse_mac(g_netcfg.byMACAddr, mac))
+        if_set_hwaddr(kEth0, mac);
+    else
+        std::printf("[%s]MAC \"%s\" refused: not six two-digit hex pairs separated by colons, not applied\n",
+                    who, g_netcfg.byMACAddr);
+    usleep(100);
+    if_set_up(kEth0, true);
+}
+
+// The DHCP lease must be taken with the MAC the wired bring-up puts on eth0
+// afterwards: a lease taken with another one (the MAC the interface had at
+// boot) leaves the keyboard on an address the server has given to a MAC it
+// no longer has, and a start with the stored MAC already on eth0 gets
+// another address. So the stored MAC goes on first, where it is not there.
+void eth0_stored_mac_before_dhcp()
+{
+    uint8_t stored[6], now[6];
+    if (!is_mac_text(g_netcfg.byMACAddr) || !parse_mac(g_netcfg.byMACAddr, stored))
+        return;  // eth0_up_pro says so
+    if (if_get_hwaddr(kEth0, now) == 0 && std::memcmp(stored, now, sizeof now) == 0)
+        return;
+    std::printf("[IPCAM_set_net_config]stored MAC %s on eth0 before DHCP\n", g_netcfg.byMACAddr);
+    eth0_put_stored_mac("IPCAM_set_net_config");
+    sleep(1);
+}
+
+} // namespace
+
 int eth0_up_pro()
 {
     const char* const who = "eth0_up_pro";
@@ -203,15 +239,7 @@ int eth0_up_pro()
         g_netcfg = g_netcfg_bak;
     }
 
-    if_set_up(kEth0, false);
-    uint8_t mac[6];
-    if (is_mac_text(g_netcfg.byMACAddr) && parse_mac(g_netcfg.byMACAddr, mac))
-        if_set_hwaddr(kEth0, mac);
-    else
-        std::printf("[%s]MAC \"%s\" refused: not six two-digit hex pairs separated by colons, not applied\n",
-                    who, g_netcfg.byMACAddr);
-    usleep(100);
-    if_set_up(kEth0, true);
+    eth0_put_stored_mac(who);
     sleep(1);
 
     std::printf("[eth0_up_pro]to set g_netcfg.ipcamIP=%s,g_netcfg.ipcamIPMask=%s\n", g_netcfg.ipcamIP,
@@ -285,6 +313,7 @@ int IPCAM_set_net_config()
     if (g_netcfg.conn_mod == 1) {
         std::printf("##################################################dhcp_connecting.......g_cur_adapter_type=%d\n",
                     g_cur_adapter_type.load());
+        eth0_stored_mac_before_dhcp();
         DhcpLease lease;
         if (dhcp_connect(&lease, g_cur_adapter_type) == 0) {
             std::printf("##################################################dhcp_connected.......\n");

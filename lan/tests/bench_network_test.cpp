@@ -2,6 +2,7 @@
 // its namespace, first in DHCP mode against the bench's DHCP server, then in
 // static mode with the ARP announce and the cable pulled and plugged.
 #include "sim/bench/bench.h"
+#include "sim/bench/control_client.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -192,6 +193,48 @@ TEST_F(LanBench, DhcpLeaseThenStaticAnnounceAndCable)
     EXPECT_EQ(announces, 254);
     EXPECT_EQ(targets.size(), 254u);
     EXPECT_EQ(targets.count(212), 0u);
+}
+
+// The DHCP lease is taken with the MAC the keyboard keeps (its stored one,
+// not the one eth0 had when the process started), so a reboot finds the
+// same lease and the announce names the address under the MAC it was
+// leased to.
+TEST_F(LanBench, DhcpLeaseWithTheStoredMacSurvivesAReboot)
+{
+    const std::string pcap = dir_ + "/dhcp.pcap";
+    const pid_t cap = capture(pcap, "udp port 67 or udp port 68");
+    ASSERT_TRUE(keyboard_start(1));
+    ASSERT_TRUE(wait_for_count(log_, "[send_update_arp] g_net_mac=", 1, 30000)) << read_file(log_);
+    const std::string mddns = read_file(keyboard_root(1) + "/mnt/mtd/mddns");
+    ASSERT_EQ(mddns.compare(0, 10, "byMACAddr "), 0) << mddns;
+    std::string stored = mddns.substr(10, 17);
+    const std::string first = in_keyboard({"ip", "-4", "-o", "addr", "show", "eth0"});
+    ASSERT_NE(first.find("inet 192.168.1.1"), std::string::npos) << first;
+    const std::string address = first.substr(first.find("inet ") + 5, first.find('/') - first.find("inet ") - 5);
+
+    EXPECT_EQ(control_request(keyboard_state_dir(1), "reboot-request"), "{\"ok\":true}");
+    ASSERT_TRUE(keyboard_wait_starts(1, 2, 15000));
+    ASSERT_TRUE(wait_for_count(log_, "[send_update_arp] g_net_mac=", 2, 30000)) << read_file(log_);
+    EXPECT_NE(in_keyboard({"ip", "-4", "-o", "addr", "show", "eth0"}).find("inet " + address + "/"), std::string::npos)
+        << "the same address after the reboot";
+    for (char& c : stored)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(count_of(read_file(log_), "[send_update_arp] g_net_mac=" + stored + " g_net_ipaddr=" + address + " "), 2)
+        << read_file(log_);
+
+    // Every DHCP message of both starts came from, and names, the stored MAC.
+    Bytes mac;
+    for (size_t i = 0; i < 17; i += 3)
+        mac.push_back(static_cast<unsigned char>(std::stoi(stored.substr(i, 2), nullptr, 16)));
+    int sent = 0;
+    for (const Bytes& f : stop_capture(cap, pcap)) {
+        if (f.size() < 76 || f[36] != 0 || f[37] != 67)
+            continue;  // Ethernet, IPv4, UDP to the server's port 67 only
+        ++sent;
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), mac) << "Ethernet source";
+        EXPECT_EQ(Bytes(f.begin() + 70, f.begin() + 76), mac) << "BOOTP chaddr";
+    }
+    EXPECT_GE(sent, 4) << "a DISCOVER and a REQUEST on each start";
 }
 
 } // namespace
