@@ -54,7 +54,7 @@ int send_for_result(const Local& k, const char* what, const std::vector<char>& r
 bool fetch_network(const Local& k, NetConfig* record)
 {
     LocalReply reply;
-    if (!exchange(k, local_request(LOCAL_GET_NETCFG), &reply, sizeof(NetConfig)))
+    if (!exchange(k, local_request(LOCAL_GET_NETCFG, true), &reply, sizeof(NetConfig)))
         return false;
     std::memcpy(record, reply.payload.data(), sizeof *record);
     return true;
@@ -63,7 +63,7 @@ bool fetch_network(const Local& k, NetConfig* record)
 bool fetch_list(const Local& k, int32_t type, CameraList* list)
 {
     LocalReply reply;
-    if (!exchange(k, local_request(type), &reply, sizeof(CameraList)))
+    if (!exchange(k, local_request(type, true), &reply, sizeof(CameraList)))
         return false;
     std::memcpy(list, reply.payload.data(), sizeof *list);
     return true;
@@ -145,10 +145,10 @@ int set_network(const Local& k, const Args& a, bool dhcp)
     std::vector<char> request;
     if (dhcp) {
         const LocalDhcpRecord r = dhcp_record(s);
-        request = local_request(LOCAL_SET_DHCP, &r, sizeof r);
+        request = local_request(LOCAL_SET_DHCP, true, record_bytes(r));
     } else {
         const LocalStaticAddr r = static_address_record(s);
-        request = local_request(LOCAL_SET_STATIC_IP, &r, sizeof r);
+        request = local_request(LOCAL_SET_STATIC_IP, true, record_bytes(r));
     }
     const int rc = send_for_result(k, dhcp ? "DHCP" : "static address", request);
     if (rc == CLI_DONE && fetch_network(k, &current)) {
@@ -169,7 +169,7 @@ int cmd_mac(const Local& k, const Args& a)
     }
     char mac[LOCAL_MAC_TEXT_LEN] = {};
     std::memcpy(mac, a[1].data(), a[1].size());
-    return send_for_result(k, "MAC for the next start", local_request(LOCAL_SET_MAC, mac, sizeof mac));
+    return send_for_result(k, "MAC for the next start", local_request(LOCAL_SET_MAC, true, std::string(mac, sizeof mac)));
 }
 
 // Reads and parses the text file of a sub-command, saying what is wrong.
@@ -195,7 +195,7 @@ int cmd_users(const Local& k, const Args& a)
         return cli_usage(), CLI_ERROR;
     if (!read_records(a[1], user_table_parse, &table))
         return CLI_ERROR;
-    return send_for_result(k, "web users", local_request(LOCAL_SET_USERS, table.data(), sizeof table));
+    return send_for_result(k, "web users", local_request(LOCAL_SET_USERS, true, record_bytes(table)));
 }
 
 int show_list(const Local& k, const Args& a, int32_t type)
@@ -227,7 +227,7 @@ int cmd_save_cameras(const Local& k, const Args& a)
         return cli_usage(), CLI_ERROR;
     if (!read_records(a[1], camera_list_parse, &list))
         return CLI_ERROR;
-    const int rc = send_for_result(k, "saved cameras", local_request(LOCAL_SET_SAVED_CAMERAS, &list, sizeof list));
+    const int rc = send_for_result(k, "saved cameras", local_request(LOCAL_SET_SAVED_CAMERAS, true, record_bytes(list)));
     if (rc == CLI_DONE && fetch_list(k, LOCAL_GET_SAVED_CAMERAS, &list))
         std::fputs(camera_list_table(list).c_str(), stdout);
     return rc;
@@ -239,7 +239,7 @@ int cmd_search(const Local& k, const Args& a)
         return cli_usage(), CLI_ERROR;
     std::printf("searching (the keyboard answers once its discovery has ended)...\n");
     std::fflush(stdout);
-    const int rc = send_for_result(k, "discovery", local_request(LOCAL_SEARCH_CAMERAS));
+    const int rc = send_for_result(k, "discovery", local_request(LOCAL_SEARCH_CAMERAS, true));
     CameraList list;
     if (rc == CLI_DONE && fetch_list(k, LOCAL_GET_FOUND_CAMERAS, &list))
         std::fputs(camera_list_table(list).c_str(), stdout);
@@ -253,8 +253,7 @@ int cmd_update(const Local& k, const Args& a)
         return cli_usage(), CLI_ERROR;
     const std::string& path = a[2];
     const std::string name = path.substr(path.rfind('/') + 1);
-    std::vector<char> request = local_request(a[1] == "system" ? LOCAL_UPGRADE_SYSTEM : LOCAL_UPGRADE_WEBUI);
-    if (!package_name_ok(name) || !local_request_set_name(&request, name)) {
+    if (!local_package_name_ok(name)) {
         std::fprintf(stderr, "corvix-client: \"%s\" is no plain file name of at most 111 bytes\n", name.c_str());
         return CLI_ERROR;
     }
@@ -268,7 +267,8 @@ int cmd_update(const Local& k, const Args& a)
     }
     std::printf("installing %s (%zu bytes)...\n", name.c_str(), data.size());
     std::fflush(stdout);
-    return send_for_result(k, "update", request);
+    const int type = a[1] == "system" ? LOCAL_UPGRADE_SYSTEM : LOCAL_UPGRADE_WEBUI;
+    return send_for_result(k, "update", local_request(type, true, "", LOCAL_MSG_CLASS, name));
 }
 
 int cmd_hello(const Local& k, const Args& a)
@@ -318,7 +318,7 @@ int cmd_rtt(const Local& k, const Args& a)
         return cli_usage(), CLI_ERROR;
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const std::vector<char> request = local_request(LOCAL_GET_NETCFG);
+    const std::vector<char> request = local_request(LOCAL_GET_NETCFG, true);
     std::vector<double> rtt, connect;
     for (long i = 0; i < count; ++i) {
         LocalReply reply;
@@ -356,7 +356,7 @@ int cmd_raw(const Local& k, const Args& a)
     }
     LocalReply r;
     const LocalOutcome out = local_exchange(
-        k.socket, local_request(static_cast<int32_t>(type), payload.data(), payload.size()), &r);
+        k.socket, local_request(static_cast<int32_t>(type), true, payload), &r);
     if (out == LocalOutcome::no_reply) {
         std::printf("no reply\n");
         return CLI_ERROR;
@@ -398,11 +398,11 @@ int local_command(const Args& all)
         {"search", cmd_search},
         {"reboot",
          [](const Local& l, const Args& x) {
-             return x.size() == 1 ? send_for_result(l, "reboot", local_request(LOCAL_REBOOT)) : (cli_usage(), CLI_ERROR);
+             return x.size() == 1 ? send_for_result(l, "reboot", local_request(LOCAL_REBOOT, true)) : (cli_usage(), CLI_ERROR);
          }},
         {"reset",
          [](const Local& l, const Args& x) {
-             return x.size() == 1 ? send_for_result(l, "factory reset at the next start", local_request(LOCAL_DEFAULT))
+             return x.size() == 1 ? send_for_result(l, "factory reset at the next start", local_request(LOCAL_DEFAULT, true))
                                   : (cli_usage(), CLI_ERROR);
          }},
         {"update", cmd_update},

@@ -189,24 +189,13 @@ TEST(CameraEntries, ParseWriteAndListWithoutPasswords)
     EXPECT_EQ(camera_entries_count(list), CAMERA_LIST_MAX);
 }
 
-TEST(LocalRequest, HeaderWordsAndThePackageNameAtByte28)
+TEST(LocalRequest, PackageNamesThatFitTheHeaderTextAndTheSocketPath)
 {
-    const char payload[3] = {'a', 'b', 'c'};
-    std::vector<char> r = local_request(LOCAL_SET_MAC, payload, sizeof payload);
-    ASSERT_EQ(r.size(), 143u);
-    EXPECT_EQ(word_at(r.data(), 4), 1);
-    EXPECT_EQ(word_at(r.data(), 8), 143);
-    EXPECT_EQ(word_at(r.data(), 12), 44);
-    EXPECT_EQ(word_at(r.data(), 16), 1);
-    EXPECT_EQ(std::string(r.data() + 140, 3), "abc");
-    EXPECT_EQ(word_at(local_request(LOCAL_CLIENT_INFO, nullptr, 0, false).data(), 16), 0);
-
-    r = local_request(LOCAL_UPGRADE_SYSTEM);
-    ASSERT_TRUE(local_request_set_name(&r, "fw.aps"));
-    EXPECT_STREQ(r.data() + 28, "fw.aps");
-    EXPECT_FALSE(local_request_set_name(&r, std::string(112, 'x')));
-    EXPECT_TRUE(local_request_set_name(&r, std::string(111, 'x')));
-    EXPECT_EQ(r[139], '\0');
+    EXPECT_TRUE(local_package_name_ok("fw.aps"));
+    EXPECT_TRUE(local_package_name_ok(std::string(111, 'x')));
+    EXPECT_FALSE(local_package_name_ok(std::string(112, 'x')));
+    for (const char* bad : {"", ".", "..", "../mnt/mtd/x.aps", "a/b.aps"})
+        EXPECT_FALSE(local_package_name_ok(bad)) << bad;
     EXPECT_EQ(local_socket_path("/"), "/tmp/corvix_local.sock");
     EXPECT_EQ(local_socket_path("/b/kb1/root/"), "/b/kb1/root/tmp/corvix_local.sock");
 }

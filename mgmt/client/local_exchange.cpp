@@ -1,5 +1,6 @@
 #include "mgmt/client/local_exchange.h"
 
+#include "mgmt/update_package.h"
 #include "platform/corvix/client.h"
 #include "platform/corvix/unique_fd.h"
 
@@ -14,29 +15,9 @@ std::string local_socket_path(const std::string& root)
     return (r == "/" ? std::string() : r) + "/tmp/corvix_local.sock";
 }
 
-std::vector<char> local_request(int32_t type, const void* payload, size_t size, bool want_reply)
+bool local_package_name_ok(std::string_view name)
 {
-    LocalMsgHeader h{};
-    h.msg_class = LOCAL_MSG_CLASS;
-    h.total_len = static_cast<int32_t>(sizeof h + size);
-    h.msg_type = type;
-    h.want_reply = want_reply ? 1 : 0;
-    std::vector<char> f(sizeof h + size);
-    std::memcpy(f.data(), &h, sizeof h);
-    if (size > 0)
-        std::memcpy(f.data() + sizeof h, payload, size);
-    return f;
-}
-
-bool local_request_set_name(std::vector<char>* request, std::string_view name)
-{
-    constexpr size_t at = offsetof(LocalMsgHeader, data);
-    if (request->size() < sizeof(LocalMsgHeader) || name.size() >= sizeof(LocalMsgHeader::data) ||
-        name.find('\0') != std::string_view::npos)
-        return false;
-    std::memset(request->data() + at, 0, sizeof(LocalMsgHeader::data));
-    std::memcpy(request->data() + at, name.data(), name.size());
-    return true;
+    return package_name_ok(name) && name.size() < sizeof(LocalMsgHeader::data);
 }
 
 int local_reply_timeout_ms(int32_t type)

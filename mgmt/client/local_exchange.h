@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mgmt/local_records.h"
+#include "mgmt/wire_frames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +14,17 @@
 // The server's socket under a keyboard's root directory ("/" on the device).
 std::string local_socket_path(const std::string& root);
 
-// A class-1 request of `type`: the 140-byte header (total length, type, the
-// reply flag) followed by the payload.
-std::vector<char> local_request(int32_t type, const void* payload = nullptr, size_t size = 0,
-                                bool want_reply = true);
+// The bytes of a record, as a request payload (requests themselves are
+// built by mgmt/wire_frames.h).
+template <typename Record>
+std::string record_bytes(const Record& record)
+{
+    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
 
-// Puts a package name into the header text at byte 28 (types 26 and 27).
-// False when it does not fit the 112-byte field with its NUL.
-bool local_request_set_name(std::vector<char>* request, std::string_view name);
+// A package name the update messages (26, 27) can carry: a plain file name
+// that fits the header text at byte 28 with its NUL.
+bool local_package_name_ok(std::string_view name);
 
 // How long a reply to `type` may take: a discovery (80) and an update (26,
 // 27) run before the keyboard answers.

@@ -1,5 +1,6 @@
 #include "mgmt/client/remote_client.h"
 
+#include "mgmt/wire_frames.h"
 #include "platform/corvix/client.h"
 
 #include <algorithm>
@@ -29,32 +30,10 @@ RemoteAnswer remote_wait_reply(int fd, int type, int timeout_ms)
 
 RemoteAnswer remote_command(int fd, int type)
 {
-    RemoteMsgHeader h{};
-    h.msg_class = REMOTE_MSG_CLASS;
-    h.total_len = CX_REMOTE_HDR_LEN;
-    h.msg_type = type;
-    if (!cx_client_send(fd, &h, sizeof h))
+    const std::vector<char> m = remote_message(type);
+    if (!cx_client_send(fd, m.data(), m.size()))
         return {};
     return remote_wait_reply(fd, type);
-}
-
-std::vector<char> remote_segment(int kind, const std::string& name, int state, const char* data, size_t size)
-{
-    std::vector<char> f(REMOTE_SEGMENT_DATA_AT + size, 0);
-    RemoteMsgHeader h{};
-    h.msg_class = REMOTE_MSG_CLASS;
-    h.total_len = static_cast<int32_t>(f.size());
-    h.msg_type = MSG_REMOTECLI_UPDATE;
-    UpdateSegment seg{};
-    seg.kind = kind;
-    std::memcpy(seg.name, name.data(), std::min(name.size(), sizeof seg.name - 1));
-    seg.state = state;
-    seg.data_len = static_cast<int32_t>(size);
-    std::memcpy(f.data(), &h, sizeof h);
-    std::memcpy(f.data() + REMOTE_SEGMENT_AT, &seg, sizeof seg);
-    if (size > 0)
-        std::memcpy(f.data() + REMOTE_SEGMENT_DATA_AT, data, size);
-    return f;
 }
 
 UploadOutcome remote_upload(int fd, int kind, const std::string& name, const std::vector<char>& data,
@@ -67,7 +46,7 @@ UploadOutcome remote_upload(int fd, int kind, const std::string& name, const std
     for (int state = SEGMENT_FIRST;; state = SEGMENT_MORE) {
         const size_t n = std::min(segment_bytes, data.size() - off);
         const bool last = state != SEGMENT_FIRST && data.size() - off <= segment_bytes;
-        const auto f = remote_segment(kind, name, last ? SEGMENT_LAST : state, data.data() + off, n);
+        const auto f = update_segment(kind, name, last ? SEGMENT_LAST : state, std::string(data.data() + off, n));
         if (!cx_client_send(fd, f.data(), f.size()))
             return {};
         off += n;

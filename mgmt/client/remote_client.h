@@ -30,9 +30,6 @@ RemoteAnswer remote_wait_reply(int fd, int type, int timeout_ms = 5000);
 // waits for its reply.
 RemoteAnswer remote_command(int fd, int type);
 
-// One type 48 frame: header, segment record, data.
-std::vector<char> remote_segment(int kind, const std::string& name, int state, const char* data, size_t size);
-
 struct UploadOutcome {
     RemoteAnswer answer; // the refusal of a segment, or the final answer
     bool installed_reply = false; // `answer` is the "update finished" message

@@ -92,7 +92,7 @@ bool ask(const Keyboards& k, int kb, const std::vector<char>& request, LocalRepl
 bool ask_network(const Keyboards& k, int kb, NetConfig* record, httplib::Response& res)
 {
     LocalReply reply;
-    if (!ask(k, kb, local_request(LOCAL_GET_NETCFG), &reply, sizeof(NetConfig), res))
+    if (!ask(k, kb, local_request(LOCAL_GET_NETCFG, true), &reply, sizeof(NetConfig), res))
         return false;
     std::memcpy(record, reply.payload.data(), sizeof *record);
     return true;
@@ -101,7 +101,7 @@ bool ask_network(const Keyboards& k, int kb, NetConfig* record, httplib::Respons
 bool ask_list(const Keyboards& k, int kb, int32_t type, CameraList* list, httplib::Response& res)
 {
     LocalReply reply;
-    if (!ask(k, kb, local_request(type), &reply, sizeof(CameraList), res))
+    if (!ask(k, kb, local_request(type, true), &reply, sizeof(CameraList), res))
         return false;
     std::memcpy(list, reply.payload.data(), sizeof *list);
     return true;
@@ -193,10 +193,10 @@ void post_network(const Keyboards& k, int kb, const json& body, const httplib::R
     std::vector<char> request;
     if (s.dhcp) {
         const LocalDhcpRecord r = dhcp_record(s);
-        request = local_request(LOCAL_SET_DHCP, &r, sizeof r);
+        request = local_request(LOCAL_SET_DHCP, true, record_bytes(r));
     } else {
         const LocalStaticAddr r = static_address_record(s);
-        request = local_request(LOCAL_SET_STATIC_IP, &r, sizeof r);
+        request = local_request(LOCAL_SET_STATIC_IP, true, record_bytes(r));
     }
     LocalReply reply;
     if (!ask(k, kb, request, &reply, 0, res) || !ask_network(k, kb, &current, res))
@@ -231,7 +231,7 @@ void post_users(const Keyboards& k, int kb, const json& body, const httplib::Req
             return refuse(res, 400, error);
         ++slot;
     }
-    ask_result(k, kb, local_request(LOCAL_SET_USERS, table.data(), sizeof table),
+    ask_result(k, kb, local_request(LOCAL_SET_USERS, true, record_bytes(table)),
                "the keyboard could not write its user file", res);
 }
 
@@ -286,7 +286,7 @@ void post_cameras(const Keyboards& k, int kb, const json& body, const httplib::R
         ++list.count;
     }
     LocalReply reply;
-    if (!ask(k, kb, local_request(LOCAL_SET_SAVED_CAMERAS, &list, sizeof list), &reply, 0, res) ||
+    if (!ask(k, kb, local_request(LOCAL_SET_SAVED_CAMERAS, true, record_bytes(list)), &reply, 0, res) ||
         !ask_list(k, kb, LOCAL_GET_SAVED_CAMERAS, &saved, res))
         return;
     const bool ok = reply.result() == LOCAL_RESULT_OK;
@@ -300,19 +300,19 @@ void post_search(const Keyboards& k, int kb, const json&, const httplib::Request
 {
     LocalReply reply;
     CameraList found;
-    if (ask(k, kb, local_request(LOCAL_SEARCH_CAMERAS), &reply, 0, res) &&
+    if (ask(k, kb, local_request(LOCAL_SEARCH_CAMERAS, true), &reply, 0, res) &&
         ask_list(k, kb, LOCAL_GET_FOUND_CAMERAS, &found, res))
         answer(res, 200, {{"ok", reply.result() == LOCAL_RESULT_OK}, {"list", "found"}, {"cameras", cameras_json(found)}});
 }
 
 void post_reboot(const Keyboards& k, int kb, const json&, const httplib::Request&, httplib::Response& res)
 {
-    ask_result(k, kb, local_request(LOCAL_REBOOT), "the keyboard refused to reboot", res);
+    ask_result(k, kb, local_request(LOCAL_REBOOT, true), "the keyboard refused to reboot", res);
 }
 
 void post_reset(const Keyboards& k, int kb, const json&, const httplib::Request&, httplib::Response& res)
 {
-    ask_result(k, kb, local_request(LOCAL_DEFAULT), "the keyboard could not write its reset flag", res);
+    ask_result(k, kb, local_request(LOCAL_DEFAULT, true), "the keyboard could not write its reset flag", res);
 }
 
 void post_update(const Keyboards& k, int kb, const json&, const httplib::Request& req, httplib::Response& res)
@@ -322,8 +322,7 @@ void post_update(const Keyboards& k, int kb, const json&, const httplib::Request
     const std::string kind = req.get_param_value("kind"), name = req.get_param_value("name");
     if (kind != "system" && kind != "webui")
         return refuse(res, 400, "kind must be system or webui");
-    std::vector<char> request = local_request(kind == "system" ? LOCAL_UPGRADE_SYSTEM : LOCAL_UPGRADE_WEBUI);
-    if (!package_name_ok(name) || !local_request_set_name(&request, name))
+    if (!local_package_name_ok(name))
         return refuse(res, 400, "the package name must be a plain file name of at most 111 bytes");
     if (req.body.size() > kMaxPackageBytes)
         return refuse(res, 413, "the package is larger than 64 MiB");
@@ -333,7 +332,9 @@ void post_update(const Keyboards& k, int kb, const json&, const httplib::Request
     std::string error;
     if (!place_in_root_tmp(k.root_dir(kb), name, req.body, &error))
         return refuse(res, 500, error);
-    ask_result(k, kb, request, "the keyboard could not install the package", res,
+    const int type = kind == "system" ? LOCAL_UPGRADE_SYSTEM : LOCAL_UPGRADE_WEBUI;
+    ask_result(k, kb, local_request(type, true, "", LOCAL_MSG_CLASS, name), "the keyboard could not install the package",
+               res,
                {{"name", name}, {"bytes", req.body.size()}});
 }
 
