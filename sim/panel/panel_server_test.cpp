@@ -273,7 +273,10 @@ TEST_F(PanelServer, StateFollowsCableLogAndCameraLog)
 TEST_F(PanelServer, CardCarriesTheAccountAndTheKeyboardItsCurrentCamera)
 {
     std::ofstream(camera_log) << R"({"operation":"GetProfiles","args":{},"auth":"ok","raw":"000001-GetProfiles.txt"})" "\n";
-    json s = wait_state([](const json& j) { return !j["cameras"].empty() && j["cameras"][0]["requests"] == 1; });
+    json s = wait_state([](const json& j) {
+        return !j["cameras"].empty() && j["cameras"][0]["requests"] == 1 && j.contains("status") &&
+               j["status"].contains("camera");
+    });
     ASSERT_EQ(s["cameras"].size(), 1u);
     EXPECT_EQ(s["cameras"][0]["address"], "192.168.1.20:80");
     EXPECT_EQ(s["cameras"][0]["user"], "admin");
