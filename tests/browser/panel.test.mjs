@@ -106,6 +106,28 @@ test('the LCD shows the keyboard\'s current screen, and its pixels are the model
   assert.ok(rows.some(r => /[^0]/.test(r)), 'the LCD shows something');
 });
 
+test('the page fits a 360 px window: the LCD scales, the groups wrap, nothing scrolls sideways', async () => {
+  try {
+    await page.setViewportSize({ width: 360, height: 800 });
+    await page.waitForTimeout(200);
+    const m = await panelApi(() => ({
+      scroll: document.scrollingElement.scrollWidth,
+      lcd: document.querySelector('#lcd').getBoundingClientRect(),
+      right: Math.max(...[...document.querySelectorAll('.group, .camera, .key')].map(e => e.getBoundingClientRect().right)),
+    }));
+    assert.ok(m.scroll <= 360, `page ${m.scroll} px wide`);
+    assert.ok(m.right <= 360, `a group, card or key reaches ${m.right} px`);
+    assert.ok(m.lcd.width > 250 && m.lcd.width <= 340, `LCD ${m.lcd.width} px wide`);
+    assert.ok(Math.abs(m.lcd.width / m.lcd.height - 5) < 0.05, 'the LCD keeps its 5:1 shape');
+    // and it is still the model's picture
+    assert.deepEqual(await screenshotDots(), (await control('dots')).rows);
+  } finally {
+    await page.setViewportSize({ width: 1300, height: 1100 });
+  }
+  const wide = await panelApi(() => document.querySelector('#lcd').getBoundingClientRect().width);
+  assert.equal(wide, 800, 'five screen pixels a dot where there is room');
+});
+
 test('there is one card per simulated camera', async () => {
   await until('three camera cards', () => panelApi(() => document.querySelectorAll('[data-camera]').length === 3), 5000);
   const names = await panelApi(() => nkPanel.cameras().map(c => c.name).sort());
