@@ -212,6 +212,16 @@ test('reboot from the page restarts the keyboard, which keeps the new address', 
   assert.equal(text(await localRequest(47), 140 + 17, 16), '192.168.1.213');
 });
 
+test('the page fits a 360 px window: only the wide tables scroll, in their own boxes', async () => {
+  await page.setViewportSize({ width: 360, height: 800 });
+  try {
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 360);
+    assert.ok(await page.locator('#saved-form').evaluate(f => f.scrollWidth > f.clientWidth), 'the camera table scrolls');
+  } finally {
+    await page.setViewportSize({ width: 1300, height: 1100 });
+  }
+});
+
 test('a factory reset from the page writes the flag for the next start', async () => {
   await page.locator('#reset').click();
   await until('the reset status', async () => /next start/.test(await statusText('system-status')), 10000);
