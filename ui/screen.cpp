@@ -43,7 +43,9 @@ void UI_NetworkBroken()
     DisplayString(1, 1, "NETWORK BROKEN!!!                       ");
 }
 
-void UI_Start()
+namespace {
+
+void draw_start_screen()
 {
     DisplayPara.state = STATE_START;
     LcmClearBMP(0);
@@ -58,8 +60,21 @@ void UI_Start()
         DisplayString(1, 1, line);
     }
     DisplayString(2, 1, ">>:");
+}
+
+} // namespace
+
+void UI_Start()
+{
+    draw_start_screen();
+    if (g_net_status != 0)
+        return;
     while (g_net_status == 0)
         sleep(1);
+    // The network came up late (after the start-up wait, or after the DHCP
+    // fallback): the screen shows the address now instead of the broken
+    // network. Nothing else draws before this returns.
+    draw_start_screen();
 }
 
 void UI_ConnectOK()

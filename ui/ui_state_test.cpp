@@ -338,6 +338,10 @@ TEST_F(Ui, StartScreenWaitsForTheNetwork)
     g_net_status = 1;
     start.join();
     EXPECT_TRUE(returned.load());
+    // A late network shows the address, not the broken-network text.
+    EXPECT_EQ(line(1), "HOST:192.168.1.212  ");
+    EXPECT_EQ(line(2), ">>:                 ");
+    EXPECT_EQ(DisplayPara.state.load(), STATE_START);
 }
 
 // The key release by armed command: a held zoom or focus ends, an entry
