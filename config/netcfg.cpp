@@ -24,3 +24,9 @@ void netcfg_own_address(char (&out)[sizeof(NetConfig::ipcamIP) + 1])
     std::memcpy(out, g_netcfg.ipcamIP, sizeof g_netcfg.ipcamIP);
     out[sizeof g_netcfg.ipcamIP] = '\0';
 }
+
+uint8_t netcfg_conn_mod()
+{
+    NetcfgGuard guard;
+    return g_netcfg.conn_mod;
+}

@@ -75,3 +75,6 @@ public:
 
 // Copies the own address (ipcamIP) out of g_netcfg under the guard.
 void netcfg_own_address(char (&out)[sizeof(NetConfig::ipcamIP) + 1]);
+// The connection mode (0 static, 1 DHCP) of g_netcfg, read under the guard:
+// the local control service may be storing new settings meanwhile.
+uint8_t netcfg_conn_mod();

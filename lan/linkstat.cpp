@@ -160,7 +160,7 @@ void* thread_linkstat_pro(void*)
                 g_net_status = 1;
                 update_arp();
             }
-            if (g_netcfg.conn_mod == 1)
+            if (netcfg_conn_mod() == 1)
                 set_net_DHCP_reconfig();
             g_eth0_plug_state = 1;
         } else if (link == -1) {

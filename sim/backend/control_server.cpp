@@ -1,6 +1,7 @@
 // The keyboard's control socket: a registry of commands and one server
 // thread that answers request lines with one JSON line each.
 #include "sim/backend/control_server.h"
+#include "sim/backend/json_text.h"
 #include "sim/bench/unix_address.h"
 
 #include <fcntl.h>
@@ -255,32 +256,7 @@ bool control_server_start(const std::string& socket_path)
     return true;
 }
 
-std::string control_json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u >= 0x7f) {
-                // Bytes outside printable ASCII (LCD code pages) as \u00XX,
-                // so every reply is valid UTF-8 JSON.
-                char esc[8];
-                std::snprintf(esc, sizeof(esc), "\\u%04x", u);
-                out += esc;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string control_json_string(const std::string& text) { return json_text(text); }
 
 std::string control_error(const std::string& text)
 {

@@ -25,6 +25,7 @@ namespace {
 
 using namespace bench_tool;
 
+// The key sound off, no camera chosen.
 const char* const kKeyboardConf =
     "Language 0\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
     "CurrentDevicePort 80\nCurrentDeviceName admin\nCurrentDevicePswd admin\nBuzzer 0\n";
@@ -70,31 +71,12 @@ int main(int argc, char** argv)
                              "[--state DIR]\n");
         return 2;
     }
-    std::string scratch;
-    if (state_dir.empty()) {
-        char pattern[] = "/tmp/nk-discovery-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            die("mkdtemp failed");
-        scratch = pattern;
-        state_dir = scratch + "/bench";
-    }
-
-    BenchOptions options;
-    options.state_dir = state_dir;
-    options.start_keyboards = false;
-    if (!bench_start(options))
-        die("bench_start: " + bench_error());
+    const std::string scratch = start_bench("nk-discovery-bench", state_dir);
     if (!camera_add("fleet", "192.168.1.20", 80,
                     {"fleet=" + std::to_string(cameras), "probe-jitter=" + std::to_string(jitter)}))
         die("camera_add: " + bench_error());
-    put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kStaticNetConf);
     put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
-    if (!keyboard_start(1))
-        die("keyboard_start: " + bench_error());
-    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
-        die("the keyboard's network did not come up");
-    sleep_ms(1500);
+    start_static_keyboard();
 
     const int expected = std::min(cameras, CAMERA_LIST_MAX);
     std::printf("%d cameras answering within 0-%d ms; the registry holds %d\n", cameras, jitter,
@@ -123,11 +105,6 @@ int main(int argc, char** argv)
     if (small != std::string::npos)
         std::printf("%s\n", log.substr(small, log.find('\n', small) - small).c_str());
     std::printf("fewest distinct cameras stored: %d (wanted %d)\n", worst, expected);
-    keyboard_stop(1, SIGINT, 8000);
-    bench_stop(3000);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch, ec);
-    }
+    finish(scratch);
     return worst >= expected ? 0 : 1;
 }

@@ -2,12 +2,12 @@
 // cable, waiting, and the expectations on the panel, files and the log.
 #include "sim/scenario/scenario.h"
 
+#include "sim/backend/json_text.h"
 #include "sim/bench/bench.h"
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,32 +47,9 @@ bool mismatch(Run& run, const std::string& expected, const std::string& seen)
     return false;
 }
 
-// The text in double quotes for a report. Any bytes may come (a binary
-// file, a log): quotes, backslashes and line breaks are escaped, and bytes
-// outside printable ASCII are shown as \xNN.
-std::string quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
+// The text in double quotes for a report; any bytes may come (a binary
+// file, a log).
+std::string quote(const std::string& text) { return json_text(text); }
 
 bool parse_int(const Token& token, long low, long high, long& value)
 {
