@@ -47,7 +47,13 @@ struct CameraConfig {
     enum class Nodes { range, none, fail };
     Nodes nodes = Nodes::range;
     float node_x_min = -1.0f, node_x_max = 1.0f, node_y_min = -1.0f, node_y_max = 1.0f;
+    // The patterns GetPatterns lists, in order; an entry "-" is a pattern
+    // without a token attribute.
     std::vector<std::string> patterns = {"Pattern_1"};
+    // Preset tours: how many the camera has when it starts, and a text
+    // after the number of every tour token it makes ("Tour_1" + suffix).
+    int tours = 0;
+    std::string tour_suffix;
     int state_interval_ms = 200;
 
     // WS-Discovery

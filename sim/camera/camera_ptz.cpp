@@ -122,13 +122,13 @@ bool ptz_remove_preset(PtzState& s, const std::string& token)
     return true;
 }
 
-std::string ptz_create_tour(PtzState& s)
+std::string ptz_create_tour(PtzState& s, const std::string& suffix)
 {
     if (s.tours.size() >= kPtzMaxTours)
         return std::string();
     PtzTour t;
     while (t.token.empty()) {
-        std::string made = "Tour_" + std::to_string(s.next_tour++);
+        std::string made = "Tour_" + std::to_string(s.next_tour++) + suffix;
         if (!ptz_find_tour(s, made))
             t.token = made;
     }

@@ -63,8 +63,9 @@ std::string ptz_set_preset(PtzState& s, double now, const std::string& token, co
 bool ptz_goto_preset(PtzState& s, double now, const std::string& token);
 bool ptz_remove_preset(PtzState& s, const std::string& token);
 
-// Preset tours. Create returns the new token (empty when the table is full).
-std::string ptz_create_tour(PtzState& s);
+// Preset tours. Create returns the new token, "Tour_N" followed by
+// `suffix` (empty when the table is full).
+std::string ptz_create_tour(PtzState& s, const std::string& suffix = std::string());
 PtzTour* ptz_find_tour(PtzState& s, const std::string& token);
 // "Start", "Stop", "Pause". False for an unknown tour.
 bool ptz_operate_tour(PtzState& s, const std::string& token, const std::string& operation);

@@ -341,12 +341,19 @@ TEST_F(CameraPtz, NodesPresetListToursPatternsAndLens)
         EXPECT_STREQ(r.PresetTour[0].TourSpot[1].PresetDetail->PresetToken, "2");
         EXPECT_STREQ(r.PresetTour[0].TourSpot[1].StayTime, "PT0H0M5S");
     }
-    {
+    // The extension answers at its own path only.
+    const std::string ext_url = "http://127.0.0.1:" + std::to_string(cam.port) + "/onvif/onvif_ext";
+    for (const std::string& at : {url, ext_url}) {
         OnvifRequest req(&camera);
         _ns2__GetPatterns g{};
         _ns2__GetPatternsResponse r{};
         g.ProfileToken = req.token("Profile_1");
-        ASSERT_EQ(soap_call___ns2__GetPatterns(req.soap, url.c_str(), nullptr, &g, &r), SOAP_OK);
+        const int rc = soap_call___ns2__GetPatterns(req.soap, at.c_str(), nullptr, &g, &r);
+        if (at == url) {
+            EXPECT_NE(rc, SOAP_OK) << "the PTZ service's path";
+            continue;
+        }
+        ASSERT_EQ(rc, SOAP_OK);
         ASSERT_EQ(r.__sizePattern, 2);
         EXPECT_STREQ(r.Pattern[0].token, "Pattern_1");
     }
@@ -355,7 +362,7 @@ TEST_F(CameraPtz, NodesPresetListToursPatternsAndLens)
         _ns2__RunPattern p{};
         _ns2__RunPatternResponse r{};
         p.PatternToken = req.token(token);
-        int rc = soap_call___ns2__RunPattern(req.soap, url.c_str(), nullptr, &p, &r);
+        int rc = soap_call___ns2__RunPattern(req.soap, ext_url.c_str(), nullptr, &p, &r);
         EXPECT_EQ(rc == SOAP_OK, std::strcmp(token, "nope") != 0) << token;
     }
     json state = last("RunPattern")["state"];
@@ -407,6 +414,49 @@ TEST_F(CameraPtz, NodesPresetListToursPatternsAndLens)
         EXPECT_NE(soap_call___timg__Stop(req.soap, imaging.c_str(), nullptr, &st, &r), SOAP_OK)
             << "an empty video source token is refused";
     }
+}
+
+// The options that shape what a camera lists: tours it starts with (their
+// tokens with a suffix), and a first pattern without a token.
+TEST(CameraOptions, ToursAtStartTourSuffixAndAPatternWithoutToken)
+{
+    TestCamera cam;
+    ASSERT_TRUE(test_camera_start(cam, {"--tours", "2", "--tour-suffix", "A", "--patterns", "-,Pattern_7"}));
+    CameraEntry camera{};
+    test_camera_entry(camera, cam, "admin", "admin");
+    const std::string base = "http://127.0.0.1:" + std::to_string(cam.port);
+    {
+        OnvifRequest req(&camera);
+        _tptz__CreatePresetTour c{};
+        _tptz__CreatePresetTourResponse r{};
+        c.ProfileToken = req.token("Profile_1");
+        ASSERT_EQ(soap_call___tptz__CreatePresetTour(req.soap, (base + "/onvif/ptz_service").c_str(), nullptr,
+                                                     &c, &r), SOAP_OK);
+        EXPECT_STREQ(r.PresetTourToken, "Tour_3A");
+    }
+    {
+        OnvifRequest req(&camera);
+        _tptz__GetPresetTours g{};
+        _tptz__GetPresetToursResponse r{};
+        g.ProfileToken = req.token("Profile_1");
+        ASSERT_EQ(soap_call___tptz__GetPresetTours(req.soap, (base + "/onvif/ptz_service").c_str(), nullptr,
+                                                   &g, &r), SOAP_OK);
+        ASSERT_EQ(r.__sizePresetTour, 3);
+        EXPECT_STREQ(r.PresetTour[0].token, "Tour_1A");
+        EXPECT_STREQ(r.PresetTour[1].token, "Tour_2A");
+    }
+    {
+        OnvifRequest req(&camera);
+        _ns2__GetPatterns g{};
+        _ns2__GetPatternsResponse r{};
+        g.ProfileToken = req.token("Profile_1");
+        ASSERT_EQ(soap_call___ns2__GetPatterns(req.soap, (base + "/onvif/onvif_ext").c_str(), nullptr, &g, &r),
+                  SOAP_OK);
+        ASSERT_EQ(r.__sizePattern, 2);
+        EXPECT_EQ(r.Pattern[0].token, nullptr);
+        EXPECT_STREQ(r.Pattern[1].token, "Pattern_7");
+    }
+    test_camera_stop(cam);
 }
 
 }  // namespace

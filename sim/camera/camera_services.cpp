@@ -477,7 +477,7 @@ int __tptz__CreatePresetTour(struct soap* soap, struct _tptz__CreatePresetTour* 
     return begin(soap, "CreatePresetTour", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
         if (int rc = check_profile(soap, conf, req->ProfileToken))
             return rc;
-        std::string token = ptz_with([](PtzState& st, double) { return ptz_create_tour(st); });
+        std::string token = ptz_with([&](PtzState& st, double) { return ptz_create_tour(st, conf.tour_suffix); });
         if (token.empty())
             return fault(soap, "ter:TooManyPresetTours", "Maximum number of preset tours reached");
         resp->PresetTourToken = soap_strdup(soap, token.c_str());
@@ -648,11 +648,26 @@ int __timg__Stop(struct soap* soap, struct _timg__Stop* req, struct _timg__StopR
 
 namespace {
 
+// The extension lives at its own path (on every port the camera listens on,
+// so also on port 80 whatever the ONVIF port); elsewhere it is refused.
+constexpr const char* kExtensionPath = "/onvif/onvif_ext";
+constexpr const char* kNoTokenPattern = "-";  // a listed pattern without a token
+
+int check_extension_path(struct soap* soap)
+{
+    if (std::strcmp(s(soap->path), kExtensionPath) != 0)
+        return fault(soap, "ter:ActionNotSupported", "The PTZ extension is served at /onvif/onvif_ext");
+    return SOAP_OK;
+}
+
 int pattern_operation(struct soap* soap, const char* operation, const char* token)
 {
     CameraConfig c;
     return begin(soap, operation, {{"PatternToken", s(token)}}, &c, [&](const CameraConfig& conf) {
-        if (std::find(conf.patterns.begin(), conf.patterns.end(), s(token)) == conf.patterns.end())
+        if (int rc = check_extension_path(soap))
+            return rc;
+        if (std::strcmp(s(token), kNoTokenPattern) == 0 ||
+            std::find(conf.patterns.begin(), conf.patterns.end(), s(token)) == conf.patterns.end())
             return fault(soap, "ter:NoToken", "No such pattern");
         ptz_with([&](PtzState& st, double) {
             ptz_pattern(st, s(token), operation);
@@ -668,6 +683,8 @@ int __ns2__GetPatterns(struct soap* soap, struct _ns2__GetPatterns* req, struct 
 {
     CameraConfig c;
     return begin(soap, "GetPatterns", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
+        if (int rc = check_extension_path(soap))
+            return rc;
         if (int rc = check_profile(soap, conf, req->ProfileToken))
             return rc;
         if (conf.patterns.empty())
@@ -675,7 +692,8 @@ int __ns2__GetPatterns(struct soap* soap, struct _ns2__GetPatterns* req, struct 
         resp->__sizePattern = static_cast<int>(conf.patterns.size());
         resp->Pattern = soap_new_ns3__Pattern(soap, resp->__sizePattern);
         for (std::size_t i = 0; i < conf.patterns.size(); ++i)
-            resp->Pattern[i].token = soap_strdup(soap, conf.patterns[i].c_str());
+            if (conf.patterns[i] != kNoTokenPattern)
+                resp->Pattern[i].token = soap_strdup(soap, conf.patterns[i].c_str());
         return SOAP_OK;
     }, true);
 }

@@ -29,6 +29,11 @@ int main(int argc, char** argv)
     const CameraConfig base = camera_config_from_args(argc, argv);
     camera_settings_replace(base);
     ptz_init(base.ptz_speed, base.iris);
+    ptz_with([&](PtzState& s, double) {
+        for (int i = 0; i < base.tours; ++i)
+            ptz_create_tour(s, base.tour_suffix);
+        return 0;
+    });
 
     int bound = 0;
     if (!camera_http_start(base.port, &bound))
