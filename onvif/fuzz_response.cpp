@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary bytes as a camera's HTTP answer. The first
 // byte picks the operation whose answer is parsed (0-3 the device and
-// media queries, 4 ProbeMatches, 5-8 the PTZ answers with records); the rest is what the
-// camera "sent". A parsed answer goes through the same copying as a real
-// request, so over-long or missing fields are exercised too.
+// media queries, 4 ProbeMatches, 5-8 the PTZ answers with records, 9 the
+// pattern list); the rest is what the camera "sent". A parsed answer goes
+// through the same copying as a real request, so over-long or missing
+// fields are exercised too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "onvif/device_media_answers.h"
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
+#include "onvif/pattern_answers.h"
 #include "onvif/ptz_answers.h"
 #include "onvif/xaddrs.h"
 
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int which = data[0] % 9;
+    const int which = data[0] % 10;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     OnvifCredentials credentials = {"admin", "secret"};
     struct soap* soap = onvif_authentication(nullptr, nullptr, nullptr, 5, &credentials);
@@ -106,6 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (soap_recv___tptz__SetPreset(soap, &r) == SOAP_OK)
             onvif_take_set_preset(r, &preset);
         if (strnlen(preset.token, sizeof preset.token) >= sizeof preset.token)
+            __builtin_trap();
+        break;
+    }
+    case 9: {
+        struct _ns2__GetPatternsResponse r;
+        soap_default__ns2__GetPatternsResponse(soap, &r);
+        if (soap_recv___ns2__GetPatterns(soap, &r) == SOAP_OK)
+            onvif_take_patterns(r);
+        if (strnlen(TokenPattern, sizeof TokenPattern) >= sizeof TokenPattern)
             __builtin_trap();
         break;
     }

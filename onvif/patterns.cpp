@@ -11,8 +11,6 @@
 
 namespace {
 
-const char* const STARS = "************************************************\n";
-
 // The extension's URL for the camera's address (its own width, terminated).
 struct ExtensionUrl {
     explicit ExtensionUrl(const CameraEntry* camera)
@@ -54,7 +52,7 @@ void onvif_take_patterns(const struct _ns2__GetPatternsResponse& response)
         onvif_copy_text(TokenPattern, sizeof TokenPattern, response.Pattern[0].token);
         std::printf("Pattern is %s\n", TokenPattern);
     }
-    std::printf("%s", STARS);
+    std::printf("%s", ONVIF_STARS);
 }
 
 int OnvifGetPatterns(const CameraEntry* camera)
@@ -64,7 +62,7 @@ int OnvifGetPatterns(const CameraEntry* camera)
     const ExtensionUrl url(camera);
     const std::string action = onvif_extension_action("GetPatterns");
     auto profile = [](OnvifRequest& req, _ns2__GetPatterns& request) {
-        request.ProfileToken = req.token(ProfileBuffer);
+        request.ProfileToken = req.text(ProfileBuffer, sizeof ProfileBuffer);
         return request.ProfileToken != nullptr;
     };
     return onvif_call(camera, ONVIF_OPERATION(ns2, GetPatterns), {url.text, action.c_str()},
