@@ -6,10 +6,14 @@
 #include "lan/net_status.h"
 #include "onvif/device_media.h"
 #include "onvif/onvif_result.h"
+#include "onvif/patterns.h"
+#include "onvif/ptz.h"
 #include "panel/gpio.h"
 #include "panel/text.h"
+#include "ui/preset_keys.h"
 #include "ui/registry.h"
 #include "ui/screen_table.h"
+#include "ui/tour_keys.h"
 #include "ui/ui_state.h"
 
 #include <cstdio>
@@ -46,10 +50,16 @@ int connect_failed(int result)
     return result;
 }
 
-// The reads after a successful connection step, each failure only printed.
+// The reads after a successful connection step, each failure only printed:
+// identity, the velocity range and preset count, presets, tours, patterns,
+// the lens limits.
 void connection_reads()
 {
     KeyboardGetDeviceInfo();
+    KeyboardGetNodes();
+    KeyboardGetPreset();
+    KeyboardGetTours();
+    KeyboardGetPattern();
     KeyboardGetIris();
 }
 

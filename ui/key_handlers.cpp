@@ -1,6 +1,8 @@
-// Key handlers of the setup menu, PTZ/lens and preset/tour/
-// pattern commands. Each one is called by the scanner with its key; those
-// whose screens and camera requests are not in this build do nothing yet.
+// Key handlers of the setup menu and the PTZ/lens commands (the preset,
+// tour and pattern keys are in ui/preset_keys.cpp, ui/tour_keys.cpp,
+// ui/tour_editor.cpp and ui/pattern_keys.cpp). Each one is called by the
+// scanner with its key; those whose screens and camera requests are not in
+// this build do nothing yet.
 #include "ui/key_handlers.h"
 
 #include "panel/joystick.h"
@@ -8,14 +10,8 @@
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
-void KeyboardSetTours() {}
-void KeyboardSetPattern() {}
 void KeyboardSpeed() {}
-void KeyboardSet() {}
-void KeyboardCallTour() {}
-void KeyboardCallPattern() {}
 void KeyboardSetup() {}
-void KeyboardCall() {}
 void KeyboardTele() {}
 void KeyboardWide() {}
 void KeyboardOpen() {}

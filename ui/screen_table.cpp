@@ -4,8 +4,11 @@
 #include "ui/connect.h"
 #include "ui/entry.h"
 #include "ui/key_handlers.h"
+#include "ui/pattern_keys.h"
+#include "ui/preset_keys.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
+#include "ui/tour_keys.h"
 #include "ui/ui_state.h"
 
 #include <array>
@@ -75,12 +78,12 @@ constexpr std::array<Screen, STATE_FACTORY_RESET + 1> SCREENS = {{
     entry_screen(STATE_SET_IP, nullptr, nullptr, UI_Main, OWN_ADDRESS),
     entry_screen(STATE_SET_MASK, nullptr, nullptr, UI_Main, OWN_ADDRESS),
     entry_screen(STATE_SET_GATEWAY, nullptr, nullptr, UI_Main, OWN_ADDRESS),
-    // The tour editor: Escape from a spot's steps goes back to the index
-    // when the editor comes; until then it does nothing.
-    entry_screen(STATE_TOUR_INDEX, nullptr, nullptr, UI_Main, TOUR_NUMBER),
-    entry_screen(STATE_TOUR_PRESET, nullptr, nullptr, nullptr, TOUR_NUMBER),
-    entry_screen(STATE_TOUR_TIME, nullptr, nullptr, nullptr, TOUR_NUMBER),
-    entry_screen(STATE_TOUR_SPEED, nullptr, nullptr, nullptr, TOUR_NUMBER),
+    // The tour editor: the index, then each spot's preset, stay time and
+    // speed; Escape from a spot's steps goes back to the index.
+    entry_screen(STATE_TOUR_INDEX, UI_SetTour, tour_enter_index, UI_Main, TOUR_NUMBER),
+    entry_screen(STATE_TOUR_PRESET, UI_SetTourSpot, tour_enter_preset, UI_SetTour, TOUR_NUMBER),
+    entry_screen(STATE_TOUR_TIME, UI_SetTourTime, tour_enter_time, UI_SetTour, TOUR_NUMBER),
+    entry_screen(STATE_TOUR_SPEED, UI_SetTourSpeed, tour_enter_speed, UI_SetTour, TOUR_NUMBER),
     menu_screen(STATE_REBOOT, UI_Main),
     OTHER_STATE,
     OTHER_STATE,
@@ -111,18 +114,18 @@ static_assert(every_state_has_its_row(), "every screen state has its row, at its
 constexpr Command COMMANDS[] = {
     {COMMAND_NONE, nullptr, false, nullptr, false},
     {COMMAND_SELECT_CAMERA, registry_enter_selection, false, nullptr, true},
-    {COMMAND_SET_PRESET, nullptr, false, nullptr, true},
-    {COMMAND_CALL_PRESET, nullptr, false, nullptr, true},
+    {COMMAND_SET_PRESET, preset_enter_set, false, nullptr, true},
+    {COMMAND_CALL_PRESET, preset_enter_call, false, nullptr, true},
     {4, nullptr, false, nullptr, true},  // armed by no key; a release keeps the icon all the same
     {COMMAND_SAVED_LIST, nullptr, false, nullptr, true},
     {COMMAND_ZOOM_TELE, nullptr, true, zoom_release, false},
     {COMMAND_ZOOM_WIDE, nullptr, true, zoom_release, false},
     {COMMAND_FOCUS_NEAR, nullptr, true, nullptr, false},
     {COMMAND_FOCUS_FAR, nullptr, true, nullptr, false},
-    {COMMAND_CALL_TOUR, nullptr, false, nullptr, true},
-    {COMMAND_PATTERN_RECORD, nullptr, false, nullptr, true},
+    {COMMAND_CALL_TOUR, tour_enter_call, false, nullptr, true},
+    {COMMAND_PATTERN_RECORD, pattern_enter_record, false, nullptr, true},
     {COMMAND_PATTERN_STOPPED, nullptr, false, nullptr, false},
-    {COMMAND_RUN_PATTERN, nullptr, false, nullptr, true},
+    {COMMAND_RUN_PATTERN, pattern_enter_run, false, nullptr, true},
     {COMMAND_IRIS_OPEN, nullptr, false, nullptr, false},
     {COMMAND_IRIS_CLOSE, nullptr, false, nullptr, false},
     {COMMAND_F1, nullptr, false, nullptr, false},

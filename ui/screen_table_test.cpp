@@ -5,11 +5,16 @@
 
 #include "ui/connect.h"
 #include "ui/entry.h"
+#include "ui/pattern_keys.h"
+#include "ui/preset_keys.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
+#include "ui/tour_keys.h"
 #include "ui/ui_state.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -24,8 +29,8 @@ struct Row {
     ScreenAction up, down, left, right;
 };
 
-// Rows still to be built (setup menu, tour editor, questions) have no
-// draw, Enter or stick entry yet; their Escape is what it has always been.
+// Rows still to be built (setup menu, questions) have no draw, Enter or
+// stick entry yet; their Escape is what it has always been.
 const Row kRows[] = {
     // state, draw, Enter, Escape, digit field, stick up, down, left, right
     {STATE_START,          UI_Start,       FirstConnect,                  FirstConnect, COMMAND, NONE,                   NONE,               NONE,            NONE},
@@ -42,10 +47,10 @@ const Row kRows[] = {
     {STATE_SET_IP,         NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_SET_MASK,       NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_SET_GATEWAY,    NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_TOUR_INDEX,     NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_TOUR_PRESET,    NONE,           NONE,                          NONE,         DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_TOUR_TIME,      NONE,           NONE,                          NONE,         DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_TOUR_SPEED,     NONE,           NONE,                          NONE,         DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_TOUR_INDEX,     UI_SetTour,     tour_enter_index,              UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_TOUR_PRESET,    UI_SetTourSpot, tour_enter_preset,             UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_TOUR_TIME,      UI_SetTourTime, tour_enter_time,               UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_TOUR_SPEED,     UI_SetTourSpeed, tour_enter_speed,             UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_REBOOT,         NONE,           NONE,                          UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},
     {STATE_FACTORY_RESET,  NONE,           NONE,                          NONE,         NO,      NONE,                   NONE,               NONE,            NONE},
     // States without a screen: Escape reconnects, nothing else.
@@ -81,10 +86,16 @@ TEST(ScreenTable, EachStateDrawsEntersEscapesTypesAndSteersAsItsScreen)
 
 TEST(ScreenTable, EnterOnTheControlScreenCarriesOutTheArmedCommand)
 {
-    // Only the camera selection is built so far; presets, tours and
-    // patterns fill their rows with their commands.
+    const std::pair<int32_t, ScreenAction> armed[] = {
+        {COMMAND_SELECT_CAMERA, registry_enter_selection}, {COMMAND_SET_PRESET, preset_enter_set},
+        {COMMAND_CALL_PRESET, preset_enter_call},           {COMMAND_CALL_TOUR, tour_enter_call},
+        {COMMAND_PATTERN_RECORD, pattern_enter_record},     {COMMAND_RUN_PATTERN, pattern_enter_run},
+    };
     for (int32_t flag = -1; flag <= 31; ++flag) {
-        const ScreenAction expected = flag == COMMAND_SELECT_CAMERA ? registry_enter_selection : NONE;
+        ScreenAction expected = NONE;
+        for (const auto& [armed_flag, enter] : armed)
+            if (armed_flag == flag)
+                expected = enter;
         EXPECT_EQ(command_row(flag).enter, expected) << flag;
     }
 }

@@ -1,0 +1,64 @@
+// The set-pattern and call-pattern keys and their Enter branches.
+#include "ui/pattern_keys.h"
+
+#include "config/system_para.h"
+#include "onvif/device_media.h"
+#include "onvif/onvif_result.h"
+#include "onvif/patterns.h"
+#include "panel/text.h"
+#include "ui/command_keys.h"
+#include "ui/key_handlers.h"
+#include "ui/screen.h"
+#include "ui/screen_table.h"
+#include "ui/ui_state.h"
+
+#include <cstdio>
+
+void KeyboardSetPattern()
+{
+    if (!command_keys_active())
+        return;
+    ResetTypePara();
+    if (DeviceCapability.no_patterns == 1) {
+        UI_NotSupport();
+        return;
+    }
+    DisplayIco(DotIco[ICO_SET_PATTERN]);
+    CommandFlag = COMMAND_PATTERN_RECORD;
+    if (PatternRecordFlag == 0)
+        return;
+    // The second press while recording stops at once, with no Enter.
+    CommandFlag = COMMAND_PATTERN_STOPPED;
+    PatternRecordFlag = 0;
+    if (OnvifStopPatterns(&OnvifServerPara) != ONVIF_OK)
+        std::printf("Stop pattern failed!\n");
+}
+
+void KeyboardCallPattern()
+{
+    if (!command_keys_active())
+        return;
+    if (DeviceCapability.no_patterns == 1) {
+        UI_NotSupport();
+        return;
+    }
+    DisplayIco(DotIco[ICO_CALL_PATTERN]);
+    ResetTypePara();
+    CommandFlag = COMMAND_RUN_PATTERN;
+}
+
+void pattern_enter_record()
+{
+    goto_screen(STATE_CONTROL);
+    if (OnvifStartPatterns(&OnvifServerPara) == ONVIF_OK)
+        PatternRecordFlag = ~0;
+    else
+        std::printf("Start pattern failed!\n");
+}
+
+void pattern_enter_run()
+{
+    goto_screen(STATE_CONTROL);
+    if (OnvifRunPatterns(&OnvifServerPara) != ONVIF_OK)
+        std::printf("Run pattern failed!\n");
+}
