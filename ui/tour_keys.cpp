@@ -14,6 +14,7 @@
 #include "ui/ui_state.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +54,9 @@ void KeyboardGetTours()
 {
     if (SystemPara.disconnected == 1 || DeviceCapability.no_tours == 1)
         return;
+    // The read fills only the slots of the tokens it gets: the slots of the
+    // camera connected before must not stay behind.
+    std::memset(&TourList, 0, sizeof TourList);
     if (OnvifGetPresetTours(&OnvifServerPara, &TourList) != ONVIF_OK) {
         std::printf("Operate tours failed!\n");
         return;

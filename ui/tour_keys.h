@@ -7,9 +7,9 @@
 // TourList); N below 1 or above the 16 slots starts nothing.
 void tour_enter_call();
 
-// Reads the connected camera's tours into TourList and has the camera
-// create tours until it has at least four (the ones the editor offers),
-// then reads them again. Nothing for a camera without tours.
+// Reads the connected camera's tours into TourList (emptied first) and has
+// the camera create tours until it has at least four (the ones the editor
+// offers), then reads them again. Nothing for a camera without tours.
 void KeyboardGetTours();
 
 // The tour editor's screens. Each sets its state and makes line 2 the

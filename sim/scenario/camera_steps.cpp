@@ -6,18 +6,21 @@
 //   expect camera NAME got OPERATION [ARG=VALUE...] [within MS]
 //   expect camera NAME not OPERATION [ARG=VALUE...] [within MS]
 //   expect camera NAME count N OPERATION [ARG=VALUE...] [within MS]
+//   expect camera NAME body OPERATION "FILE" [within MS]
 // OPTION is key=value (user=, pass=, manufacturer=, delay=MS, clock=+S, ...)
 // or a bare fault mode (silent, garbage, huge, http500, trickle).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "onvif/request_check.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/cameras.h"
 #include "sim/scenario/scenario.h"
@@ -25,6 +28,7 @@
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 // Where the requests a camera's expectations look at begin, as byte
 // offsets in its log (0: since the camera started): after the last
@@ -43,11 +47,18 @@ bool fail(Run& run, const std::string& message)
     return false;
 }
 
+// The words from `from` on; KEY= followed by a text in quotes is one word
+// (state.pattern="recording Pattern_1", manufacturer="Big Cam").
 std::vector<std::string> texts(const std::vector<Token>& tokens, std::size_t from)
 {
     std::vector<std::string> out;
-    for (std::size_t i = from; i < tokens.size(); ++i)
-        out.push_back(tokens[i].text);
+    for (std::size_t i = from; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i].text;
+        if (!tokens[i].quoted && !t.empty() && t.back() == '=' && i + 1 < tokens.size() && tokens[i + 1].quoted)
+            out.push_back(t + tokens[++i].text);
+        else
+            out.push_back(t);
+    }
     return out;
 }
 
@@ -114,7 +125,26 @@ std::vector<json> requests(const std::string& name, const std::string& operation
 // ARG=VALUE: the argument has that text (numbers are logged with every
 // digit of the 32-bit float the camera read: 0.06 is -0.0599999987);
 // ARG=absent: the request lacks it; ARG alone: it is there; auth=RESULT:
-// the token check's result; port=N: the camera's port it came to.
+// the token check's result; port=N: the camera's port it came to;
+// state.FIELD=VALUE: the camera's state after the request (state.pan=1,
+// state.velocity.pan=0, state.presets=["preset3"]).
+// The field at the dotted `path` of the camera's state after the request
+// ("pan", "velocity.pan"), or nullptr.
+const json* state_field(const json& request, const std::string& path)
+{
+    const json* at = request.contains("state") ? &request["state"] : nullptr;
+    std::size_t from = 0;
+    while (at) {
+        const std::size_t dot = path.find('.', from);
+        const std::string name = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        at = at->is_object() && at->contains(name) ? &(*at)[name] : nullptr;
+        if (dot == std::string::npos)
+            break;
+        from = dot + 1;
+    }
+    return at;
+}
+
 bool matches(const json& request, const std::vector<std::string>& args)
 {
     const json& given = request.contains("args") ? request["args"] : json::object();
@@ -125,6 +155,12 @@ bool matches(const json& request, const std::vector<std::string>& args)
         if (key == "auth" || key == "port") {
             const json& v = request.contains(key) ? request[key] : json();
             if ((v.is_string() ? v.get<std::string>() : v.dump()) != value)
+                return false;
+            continue;
+        }
+        if (key.rfind("state.", 0) == 0) {
+            const json* v = state_field(request, key.substr(6));
+            if (!v || (v->is_string() ? v->get<std::string>() : v->dump()) != value)
                 return false;
             continue;
         }
@@ -207,6 +243,50 @@ bool expect_count(Run& run, const std::string& name, long count, const std::stri
     return mismatch(run, std::to_string(count) + " x " + wanted(operation, args), seen);
 }
 
+// The last raw request of `operation` that camera `name` kept, "" if none.
+std::string last_raw_request(const std::string& name, const std::string& operation)
+{
+    const fs::path raw_dir = fs::path(camera_log_path(name)).parent_path() / "raw";
+    const std::string suffix = "-" + operation + ".txt";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(raw_dir, ec)) {
+        const std::string file = e.path().filename().string();
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            files.push_back(e.path());
+    }
+    if (files.empty())
+        return std::string();
+    std::ifstream in(*std::max_element(files.begin(), files.end()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// expect camera NAME body OPERATION "FILE": the SOAP Body of the last such
+// request, one element a line, equals FILE (relative to the scenario file);
+// NK_UPDATE_GOLDEN=1 writes FILE instead.
+bool expect_body(Run& run, const Step& step, const std::vector<Token>& words, int timeout_ms)
+{
+    if (words.size() != 6)
+        return fail(run, "expect camera NAME body OPERATION \"FILE\"");
+    const std::string name = words[2].text, operation = words[4].text;
+    const std::string golden = scenario_file_path(step, words[5].text);
+    std::string body, seen;
+    wait_until(timeout_ms, [&](std::string&) {
+        body = xml_one_element_a_line(soap_body_of(last_raw_request(name, operation)));
+        return body != "\n";
+    }, seen);
+    if (std::getenv("NK_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << body;
+        return true;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    const std::string expected(std::istreambuf_iterator<char>(in), {});
+    if (body == expected)
+        return true;
+    return mismatch(run, "the body of " + golden + " (NK_UPDATE_GOLDEN=1 rewrites it):\n" + expected,
+                    body == "\n" ? "no " + operation + " request" : "\n" + body);
+}
+
 bool expect_camera(Run& run, const Step& step)
 {
     std::vector<Token> words;
@@ -214,6 +294,8 @@ bool expect_camera(Run& run, const Step& step)
     if (!split_within(step, words, timeout_ms, EXPECT_TIMEOUT_MS))
         return fail(run, "bad within");
     const std::string how = words.size() > 3 ? words[3].text : "";
+    if (how == "body")
+        return expect_body(run, step, words, timeout_ms);
     long count = -1;
     if (how == "count") {
         char* stop = nullptr;

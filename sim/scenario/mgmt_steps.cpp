@@ -82,20 +82,11 @@ bool number(const Token& t, long low, long high, long& value)
     return *end == '\0' && value >= low && value <= high;
 }
 
-// A file named in a step, relative to the scenario file.
-std::string beside(const Step& step, const std::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    const size_t slash = step.file.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : step.file.substr(0, slash)) + "/" + path;
-}
-
 bool read_payload(Run& run, const Step& step, const std::string& path, std::string& bytes)
 {
-    std::ifstream in(beside(step, path), std::ios::binary);
+    std::ifstream in(scenario_file_path(step, path), std::ios::binary);
     if (!in)
-        return fail(run, "cannot read " + beside(step, path));
+        return fail(run, "cannot read " + scenario_file_path(step, path));
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -104,7 +95,7 @@ bool build_package(Run& run, const Step& step, const std::string& dir, std::stri
 {
     std::vector<char> image;
     std::string error;
-    if (!package_build_from_tree(beside(step, dir), &image, &error))
+    if (!package_build_from_tree(scenario_file_path(step, dir), &image, &error))
         return fail(run, "package from " + dir + ": " + error);
     bytes.assign(image.begin(), image.end());
     return true;

@@ -34,6 +34,8 @@ bool scenario_tokenize(const std::string& line, std::vector<Token>& tokens, std:
                 const char e = line[i++];
                 if (e == 'n')
                     token.text += '\n';
+                else if (e == 'r')
+                    token.text += '\r';
                 else if (e == '"' || e == '\\')
                     token.text += e;
                 else {

@@ -144,6 +144,14 @@ bool wait_until(int timeout_ms, const std::function<bool(std::string&)>& check, 
     }
 }
 
+std::string scenario_file_path(const Step& step, const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    const size_t slash = step.file.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : step.file.substr(0, slash)) + "/" + path;
+}
+
 bool split_within(const Step& step, std::vector<Token>& words, int& timeout_ms, int default_ms)
 {
     words = step.words;

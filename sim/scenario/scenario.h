@@ -60,6 +60,9 @@ constexpr int EXPECT_TIMEOUT_MS = 2000;
 // Splits a trailing "within MS" off the step's words; returns the words
 // before it and sets `timeout_ms` (default when absent). False on a bad MS.
 bool split_within(const Step& step, std::vector<Token>& words, int& timeout_ms, int default_ms);
+// A file named in a step: `path` relative to the scenario file (an
+// absolute path as it is).
+std::string scenario_file_path(const Step& step, const std::string& path);
 // Polls `check` (which fills `seen`) every 20 ms until it returns true or
 // `timeout_ms` has passed. Returns the last result.
 bool wait_until(int timeout_ms, const std::function<bool(std::string& seen)>& check,

@@ -18,9 +18,9 @@ std::vector<Token> tokens(const std::string& line)
 
 TEST(ScenarioTokenize, WordsTextsAndComments)
 {
-    auto t = tokens("expect lcd 1 \"a \\\"b\\\" # c\\n\\\\\" within 300 # comment \"x\"");
+    auto t = tokens("expect lcd 1 \"a \\\"b\\\" # c\\r\\n\\\\\" within 300 # comment \"x\"");
     ASSERT_EQ(t.size(), 6u);
-    EXPECT_EQ(t[3].text, "a \"b\" # c\n\\");
+    EXPECT_EQ(t[3].text, "a \"b\" # c\r\n\\");
     EXPECT_TRUE(t[3].quoted);
     EXPECT_FALSE(t[4].quoted);
     EXPECT_EQ(t[5].text, "300");
