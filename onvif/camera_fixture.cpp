@@ -97,6 +97,17 @@ std::vector<std::string> test_camera_log(const TestCamera& cam)
     return lines;
 }
 
+std::vector<nlohmann::json> test_camera_requests(const TestCamera& cam, const std::string& operation)
+{
+    std::vector<nlohmann::json> out;
+    for (const std::string& line : test_camera_log(cam)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("operation", "") == operation)
+            out.push_back(j);
+    }
+    return out;
+}
+
 std::vector<std::string> test_camera_raw(const TestCamera& cam)
 {
     std::vector<std::string> names;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 struct TestCamera {
     pid_t pid = -1;
     int port = 0;
@@ -22,6 +24,8 @@ bool test_camera_start(TestCamera& cam, const std::vector<std::string>& args,
 void test_camera_stop(TestCamera& cam);
 // The request log, one JSON text per line.
 std::vector<std::string> test_camera_log(const TestCamera& cam);
+// The logged requests of `operation`, in order.
+std::vector<nlohmann::json> test_camera_requests(const TestCamera& cam, const std::string& operation);
 // The raw requests saved so far, in order (file contents).
 std::vector<std::string> test_camera_raw(const TestCamera& cam);
 // Fills a camera record for 127.0.0.1.

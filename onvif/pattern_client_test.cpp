@@ -28,6 +28,7 @@
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
 #include "onvif/patterns.h"
+#include "onvif/printed.h"
 #include "onvif/request_check.h"
 
 namespace fs = std::filesystem;
@@ -50,15 +51,6 @@ bool private_loopback()
                     (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
     close(fd);
     return up;
-}
-
-template <typename Fn>
-std::string printed(Fn&& fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 std::string read_file(const fs::path& path)
@@ -91,16 +83,7 @@ protected:
         std::strcpy(ProfileBuffer, "Profile_1");
     }
 
-    std::vector<json> logged(const std::string& operation)
-    {
-        std::vector<json> out;
-        for (const std::string& line : test_camera_log(cam)) {
-            json j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("operation", "") == operation)
-                out.push_back(j);
-        }
-        return out;
-    }
+    std::vector<json> logged(const std::string& operation) { return test_camera_requests(cam, operation); }
 
     static inline bool namespace_ok_ = false;
     TestCamera cam;

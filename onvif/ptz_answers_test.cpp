@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "onvif/onvif_context.h"
+#include "onvif/printed.h"
 #include "onvif/ptz.h"
 #include "onvif/ptz_answers.h"
 
@@ -52,16 +53,6 @@ std::string repeat(const std::string& unit, int n)
 }
 
 std::string chars(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
-
-// Runs `fn` and returns what it printed.
-template <typename Fn>
-std::string printed(Fn&& fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 // ---- GetPresetTours ---------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "onvif/imaging.h"
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
+#include "onvif/printed.h"
 #include "onvif/ptz.h"
 #include "onvif/request_check.h"
 
@@ -37,16 +38,6 @@ std::string read_file(const fs::path& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// Runs `fn` and returns what it printed.
-template <typename Fn>
-std::string printed(Fn&& fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 class PtzCamera : public ::testing::Test {
@@ -67,16 +58,7 @@ protected:
     }
     void TearDown() override { test_camera_stop(cam); }
 
-    std::vector<json> logged(const std::string& operation)
-    {
-        std::vector<json> out;
-        for (const std::string& line : test_camera_log(cam)) {
-            json j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("operation", "") == operation)
-                out.push_back(j);
-        }
-        return out;
-    }
+    std::vector<json> logged(const std::string& operation) { return test_camera_requests(cam, operation); }
     json last(const std::string& operation)
     {
         auto all = logged(operation);

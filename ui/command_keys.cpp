@@ -1,11 +1,28 @@
 #include "ui/command_keys.h"
 
 #include "config/system_para.h"
+#include "panel/text.h"
+#include "ui/screen.h"
 #include "ui/ui_state.h"
 
 bool command_keys_active()
 {
     return DisplayPara.state == STATE_CONTROL && SystemPara.disconnected != 1;
+}
+
+void arm_command(int icon, int32_t command)
+{
+    DisplayIco(DotIco[icon]);
+    ResetTypePara();
+    CommandFlag = command;
+}
+
+bool camera_lacks(int32_t missing)
+{
+    if (missing != 1)
+        return false;
+    UI_NotSupport();
+    return true;
 }
 
 int32_t typed_number()

@@ -8,6 +8,14 @@
 // not 1): the preset, tour and pattern keys act only then.
 bool command_keys_active();
 
+// Arms `command` on the control screen: its icon, the entry reset (the
+// digits typed next are its number), CommandFlag.
+void arm_command(int icon, int32_t command);
+
+// A command key for what the camera lacks (its no_tours or no_patterns
+// word is 1): shows the not-supported message and returns true.
+bool camera_lacks(int32_t missing);
+
 // The entry text read as a decimal number: its leading digits, 0 when there
 // are none (the dot key types a dot, which ends the number).
 int32_t typed_number();

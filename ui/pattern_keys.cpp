@@ -19,12 +19,9 @@ void KeyboardSetPattern()
     if (!command_keys_active())
         return;
     ResetTypePara();
-    if (DeviceCapability.no_patterns == 1) {
-        UI_NotSupport();
+    if (camera_lacks(DeviceCapability.no_patterns))
         return;
-    }
-    DisplayIco(DotIco[ICO_SET_PATTERN]);
-    CommandFlag = COMMAND_PATTERN_RECORD;
+    arm_command(ICO_SET_PATTERN, COMMAND_PATTERN_RECORD);
     if (PatternRecordFlag == 0)
         return;
     // The second press while recording stops at once, with no Enter.
@@ -36,15 +33,8 @@ void KeyboardSetPattern()
 
 void KeyboardCallPattern()
 {
-    if (!command_keys_active())
-        return;
-    if (DeviceCapability.no_patterns == 1) {
-        UI_NotSupport();
-        return;
-    }
-    DisplayIco(DotIco[ICO_CALL_PATTERN]);
-    ResetTypePara();
-    CommandFlag = COMMAND_RUN_PATTERN;
+    if (command_keys_active() && !camera_lacks(DeviceCapability.no_patterns))
+        arm_command(ICO_CALL_PATTERN, COMMAND_RUN_PATTERN);
 }
 
 void pattern_enter_record()

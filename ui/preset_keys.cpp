@@ -16,15 +16,6 @@
 
 namespace {
 
-void arm(int icon, int32_t command)
-{
-    if (!command_keys_active())
-        return;
-    DisplayIco(DotIco[icon]);
-    ResetTypePara();
-    CommandFlag = command;
-}
-
 // The control screen again, and OnvifPresetPara = "preset" + N; returns N.
 int32_t name_typed_preset()
 {
@@ -41,9 +32,17 @@ int32_t preset_number(int32_t n)
     return n < 1 || n > nodes.max_presets ? 1 : n;
 }
 
-void KeyboardSet() { arm(ICO_SET_PRESET, COMMAND_SET_PRESET); }
+void KeyboardSet()
+{
+    if (command_keys_active())
+        arm_command(ICO_SET_PRESET, COMMAND_SET_PRESET);
+}
 
-void KeyboardCall() { arm(ICO_CALL_PRESET, COMMAND_CALL_PRESET); }
+void KeyboardCall()
+{
+    if (command_keys_active())
+        arm_command(ICO_CALL_PRESET, COMMAND_CALL_PRESET);
+}
 
 void preset_enter_set()
 {

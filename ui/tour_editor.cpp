@@ -82,10 +82,8 @@ void KeyboardSetTours()
     const int32_t state = DisplayPara.state;
     if ((state != STATE_CONTROL && state != STATE_TOUR_PRESET) || SystemPara.disconnected == 1)
         return;
-    if (DeviceCapability.no_tours == 1) {
-        UI_NotSupport();
+    if (camera_lacks(DeviceCapability.no_tours))
         return;
-    }
     ResetTypePara();
     if (TourSetFlag == 0) {
         TourSetFlag = ~TourSetFlag;

@@ -25,15 +25,8 @@ constexpr int32_t TOURS_OFFERED = 4;
 
 void KeyboardCallTour()
 {
-    if (!command_keys_active())
-        return;
-    if (DeviceCapability.no_tours == 1) {
-        UI_NotSupport();
-        return;
-    }
-    DisplayIco(DotIco[ICO_CALL_TOUR]);
-    ResetTypePara();
-    CommandFlag = COMMAND_CALL_TOUR;
+    if (command_keys_active() && !camera_lacks(DeviceCapability.no_tours))
+        arm_command(ICO_CALL_TOUR, COMMAND_CALL_TOUR);
 }
 
 void tour_enter_call()
