@@ -237,3 +237,10 @@ int save_config_tofile(int selector)
     }
     return 0;
 }
+
+void save_network_settings(int net_mode)
+{
+    save_config_tofile(SAVE_NETWORK);
+    SystemPara.NetMode = net_mode;
+    save_config_tofile(SAVE_KEYBOARD);
+}

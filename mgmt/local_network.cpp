@@ -13,7 +13,6 @@
 #include "lan/addr_check.h"
 #include "lan/text_copy.h"
 #include "mgmt/local_records.h"
-#include "config/system_para.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,14 +51,6 @@ bool mac_ok(const std::string& text)
         return true;
     std::printf("::MAC address is not of the form xx:xx:xx:xx:xx:xx, request refused\n");
     return false;
-}
-
-// Stores the network mode and writes the network and keyboard groups.
-void save_network(int net_mode)
-{
-    save_config_tofile(1);
-    SystemPara.NetMode = net_mode;
-    save_config_tofile(18);
 }
 
 } // namespace
@@ -101,7 +92,7 @@ void local_ctrl_set_staticip(const LocalRequest& rq)
         copy_text(g_netcfg.dns0, dns0.c_str());
         copy_text(g_netcfg.dns1, "8.8.8.8");
     }
-    save_network(0);
+    save_network_settings(0);
     std::printf("%s\n", kBanner);
     reply_result(rq, LOCAL_SET_STATIC_IP, LOCAL_RESULT_OK);
 }
@@ -134,7 +125,7 @@ void local_ctrl_set_dhcp(const LocalRequest& rq)
         copy_text(g_netcfg.dns0, dns0.c_str());
         copy_text(g_netcfg.dns1, "8.8.8.8");
     }
-    save_network(1);
+    save_network_settings(1);
     std::printf("%s\n", kBanner);
     reply_result(rq, LOCAL_SET_DHCP, LOCAL_RESULT_OK);
 }

@@ -1,7 +1,7 @@
-// Key handlers of the setup menu and the PTZ/lens commands (the preset,
-// tour and pattern keys are in ui/preset_keys.cpp, ui/tour_keys.cpp,
-// ui/tour_editor.cpp and ui/pattern_keys.cpp). Each one is called by the
-// scanner with its key; those whose screens and camera requests are not in
+// Key handlers of the PTZ/lens commands (the preset, tour and pattern keys
+// are in ui/preset_keys.cpp, ui/tour_keys.cpp, ui/tour_editor.cpp and
+// ui/pattern_keys.cpp, the setup key in ui/setup_menu.cpp). Each one is
+// called by the scanner with its key; those whose camera requests are not in
 // this build do nothing yet.
 #include "ui/key_handlers.h"
 
@@ -11,7 +11,6 @@
 #include "ui/ui_state.h"
 
 void KeyboardSpeed() {}
-void KeyboardSetup() {}
 void KeyboardTele() {}
 void KeyboardWide() {}
 void KeyboardOpen() {}

@@ -1,7 +1,8 @@
 // Key handlers of the keys that have no screen module of their own yet
-// (setup, PTZ and lens, presets, tours and patterns), the camera-selection
+// (PTZ and lens, presets, tours and patterns), the camera-selection
 // key and the key release. Enter and Escape are in ui/screen.h, the digits
-// in ui/entry.h, the registry keys in ui/registry_ui.h.
+// in ui/entry.h, the registry keys in ui/registry_ui.h, the setup key in
+// ui/setup_menu.h.
 #pragma once
 
 void KeyboardSetTours();
@@ -10,7 +11,6 @@ void KeyboardSpeed();
 void KeyboardSet();
 void KeyboardCallTour();
 void KeyboardCallPattern();
-void KeyboardSetup();
 void KeyboardIP();
 void KeyboardCall();
 void KeyboardTele();

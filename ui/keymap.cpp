@@ -5,6 +5,7 @@
 #include "ui/key_handlers.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
+#include "ui/setup_menu.h"
 
 const KeyEntry KeyTable[KEY_COUNT] = {
     {0x3F8E0C, "search", KeyboardSearch, 0},

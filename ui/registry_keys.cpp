@@ -11,8 +11,6 @@
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,12 +187,8 @@ void registry_enter_found_password()
 void registry_enter_hand_address()
 {
     const std::string typed = TypeParaText();
-    if (netIpIsValid(typed.c_str()) != 80) {
-        UI_FormatError();
-        sleep(1);
-        goto_screen(STATE_HAND_ADDRESS);
+    if (!entry_address_valid(typed.c_str(), STATE_HAND_ADDRESS))
         return;
-    }
     goto_screen(STATE_HAND_PORT);
     DisplayChar(DisplayPara.entry_line, TypePara.count + 4, ' ');
     DisplayPara.entry_line = 2;

@@ -3,9 +3,11 @@
 
 #include "panel/text.h"
 #include "ui/registry.h"
+#include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -116,6 +118,16 @@ int netIpIsValid(const char* text)
         std::printf("EAFNOSUPPORT\r");
     std::fflush(stdout);
     return 81;
+}
+
+bool entry_address_valid(const char* text, int32_t retry_state)
+{
+    if (netIpIsValid(text) == 80)
+        return true;
+    UI_FormatError();
+    sleep(1);
+    goto_screen(retry_state);
+    return false;
 }
 
 void registry_list_step(int step)

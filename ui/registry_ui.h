@@ -23,6 +23,10 @@ void KeyboardPrev();     // previous camera of the registry, connected
 
 // 80 when `text` is a dotted IPv4 address, else 81.
 int netIpIsValid(const char* text);
+// The address fields' check: true when `text` passes netIpIsValid;
+// otherwise the format error shows for a second and the entry starts again
+// (goto_screen(`retry_state`)).
+bool entry_address_valid(const char* text, int32_t retry_state);
 
 // The Enter branches of the registry screens: the shown saved camera
 // (state 2), the selection by number or address byte (state 1 with

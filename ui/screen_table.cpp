@@ -8,6 +8,7 @@
 #include "ui/preset_keys.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
+#include "ui/setup_menu.h"
 #include "ui/tour_keys.h"
 #include "ui/ui_state.h"
 
@@ -45,11 +46,11 @@ constexpr Screen list_screen(int32_t state, ScreenAction draw, ScreenAction ente
             nullptr, nullptr};
 }
 
-// A screen of the setup menu or the questions, drawn and stepped by the
-// menu when it comes; until then Escape acts as on any other state.
-constexpr Screen menu_screen(int32_t state, ScreenAction escape)
+// A question: drawn, answered with Enter, left with Escape.
+constexpr Screen question_screen(int32_t state, ScreenAction draw, ScreenAction enter,
+                                 ScreenAction escape)
 {
-    return {state, nullptr, nullptr, escape, NO_FIELD, nullptr, nullptr, nullptr, nullptr};
+    return {state, draw, enter, escape, NO_FIELD, nullptr, nullptr, nullptr, nullptr};
 }
 
 // Indexed by the state; the rows 19 to 22 are states without a screen.
@@ -73,24 +74,27 @@ constexpr std::array<Screen, STATE_FACTORY_RESET + 1> SCREENS = {{
     entry_screen(STATE_HAND_ADDRESS, UI_Handle_Add, registry_enter_hand_address, UI_Main,
                  CAMERA_ADDRESS),
     entry_screen(STATE_HAND_PORT, nullptr, registry_enter_hand_port, UI_Main, CAMERA_PORT),
-    // The setup menu and its address entries.
-    menu_screen(STATE_SETUP, UI_Main),
-    entry_screen(STATE_SET_IP, nullptr, nullptr, UI_Main, OWN_ADDRESS),
-    entry_screen(STATE_SET_MASK, nullptr, nullptr, UI_Main, OWN_ADDRESS),
-    entry_screen(STATE_SET_GATEWAY, nullptr, nullptr, UI_Main, OWN_ADDRESS),
+    // The setup menu: the stick steps through the items and flips values.
+    {STATE_SETUP, setup_menu_open, setup_menu_enter, UI_Main, NO_FIELD, setup_menu_up,
+     setup_menu_down, setup_menu_left, setup_menu_right},
+    // Its static address entry: address, mask, gateway.
+    entry_screen(STATE_SET_IP, UI_SetIP, setup_ip_enter, UI_Main, OWN_ADDRESS),
+    entry_screen(STATE_SET_MASK, UI_SetMask, setup_mask_enter, UI_Main, OWN_ADDRESS),
+    entry_screen(STATE_SET_GATEWAY, UI_SetGateway, setup_gateway_enter, UI_Main, OWN_ADDRESS),
     // The tour editor: the index, then each spot's preset, stay time and
     // speed; Escape from a spot's steps goes back to the index.
     entry_screen(STATE_TOUR_INDEX, UI_SetTour, tour_enter_index, UI_Main, TOUR_NUMBER),
     entry_screen(STATE_TOUR_PRESET, UI_SetTourSpot, tour_enter_preset, UI_SetTour, TOUR_NUMBER),
     entry_screen(STATE_TOUR_TIME, UI_SetTourTime, tour_enter_time, UI_SetTour, TOUR_NUMBER),
     entry_screen(STATE_TOUR_SPEED, UI_SetTourSpeed, tour_enter_speed, UI_SetTour, TOUR_NUMBER),
-    menu_screen(STATE_REBOOT, UI_Main),
+    // The reboot question after choosing DHCP.
+    question_screen(STATE_REBOOT, UI_Reboot, SystemReboot, UI_Main),
     OTHER_STATE,
     OTHER_STATE,
     OTHER_STATE,
     OTHER_STATE,
-    // Escape goes back to the setup menu when the menu comes.
-    menu_screen(STATE_FACTORY_RESET, nullptr),
+    // The factory-reset question; Escape goes back to the menu.
+    question_screen(STATE_FACTORY_RESET, UI_FactorySet, setup_factory_reset_enter, UI_Setup),
 }};
 
 constexpr bool is_screen_state(int32_t state)

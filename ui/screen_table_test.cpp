@@ -9,6 +9,7 @@
 #include "ui/preset_keys.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
+#include "ui/setup_menu.h"
 #include "ui/tour_keys.h"
 #include "ui/ui_state.h"
 
@@ -29,8 +30,8 @@ struct Row {
     ScreenAction up, down, left, right;
 };
 
-// Rows still to be built (setup menu, questions) have no draw, Enter or
-// stick entry yet; their Escape is what it has always been.
+// Every screen state has its draw, Enter and stick entries by now; the
+// states without a screen only reconnect on Escape.
 const Row kRows[] = {
     // state, draw, Enter, Escape, digit field, stick up, down, left, right
     {STATE_START,          UI_Start,       FirstConnect,                  FirstConnect, COMMAND, NONE,                   NONE,               NONE,            NONE},
@@ -43,16 +44,16 @@ const Row kRows[] = {
     {STATE_HAND_PASSWORD,  NONE,           registry_enter_hand_password,  UI_Main,      LETTERS, NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_HAND_ADDRESS,   UI_Handle_Add,  registry_enter_hand_address,   UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_HAND_PORT,      NONE,           registry_enter_hand_port,      UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_SETUP,          NONE,           NONE,                          UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},
-    {STATE_SET_IP,         NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_SET_MASK,       NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_SET_GATEWAY,    NONE,           NONE,                          UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_SETUP,          setup_menu_open, setup_menu_enter,             UI_Main,      NO,      setup_menu_up,          setup_menu_down,    setup_menu_left, setup_menu_right},
+    {STATE_SET_IP,         UI_SetIP,       setup_ip_enter,                UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_SET_MASK,       UI_SetMask,     setup_mask_enter,              UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
+    {STATE_SET_GATEWAY,    UI_SetGateway,  setup_gateway_enter,           UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_TOUR_INDEX,     UI_SetTour,     tour_enter_index,              UI_Main,      DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_TOUR_PRESET,    UI_SetTourSpot, tour_enter_preset,             UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_TOUR_TIME,      UI_SetTourTime, tour_enter_time,               UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
     {STATE_TOUR_SPEED,     UI_SetTourSpeed, tour_enter_speed,             UI_SetTour,   DIGITS,  NONE,                   NONE,               EntryDeleteLast, NONE},
-    {STATE_REBOOT,         NONE,           NONE,                          UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},
-    {STATE_FACTORY_RESET,  NONE,           NONE,                          NONE,         NO,      NONE,                   NONE,               NONE,            NONE},
+    {STATE_REBOOT,         UI_Reboot,      SystemReboot,                  UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},
+    {STATE_FACTORY_RESET,  UI_FactorySet,  setup_factory_reset_enter,     UI_Setup,     NO,      NONE,                   NONE,               NONE,            NONE},
     // States without a screen: Escape reconnects, nothing else.
     {20,                   NONE,           NONE,                          UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},
     {-1,                   NONE,           NONE,                          UI_Main,      NO,      NONE,                   NONE,               NONE,            NONE},

@@ -393,9 +393,6 @@ TEST_F(Ui, GotoScreenSetsTheStateAndDrawsItsScreen)
     goto_screen(STATE_HAND_PORT);
     EXPECT_EQ(DisplayPara.state.load(), STATE_HAND_PORT);
     EXPECT_EQ(line(1), "IP:-                ");
-    goto_screen(STATE_REBOOT);  // its screen comes with the setup menu
-    EXPECT_EQ(DisplayPara.state.load(), STATE_REBOOT);
-    EXPECT_EQ(line(2), "Port:               ");
 }
 
 }  // namespace
