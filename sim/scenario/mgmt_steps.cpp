@@ -210,16 +210,6 @@ bool expect_local_reply(Run& run, const Step& step)
 
 // ---- Remote channel ----------------------------------------------------------
 
-// The keyboard's eth0 address, from inside its namespace.
-std::string keyboard_address(int keyboard)
-{
-    std::string out;
-    if (keyboard_exec(keyboard, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out, 5000) != 0)
-        return "";
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("inet ([0-9.]+)/")) ? m[1].str() : "";
-}
-
 // The port the keyboard's remote channel announced in its log.
 int remote_port(const Run& run)
 {
@@ -239,7 +229,7 @@ bool step_remote_login(Run& run, const Step& step)
     if (ch.remote_fd >= 0)
         ::close(ch.remote_fd);
     ch.remote_fd = -1;
-    const std::string address = keyboard_address(run.keyboard);
+    const std::string address = keyboard_eth0_address(run.keyboard);
     if (address.empty())
         return fail(run, "the keyboard has no address on eth0");
     const int port = remote_port(run);

@@ -74,3 +74,5 @@ bool scenario_start_keyboard(Run& run);
 std::string keyboard_request(const Run& run, const std::string& line, int timeout_ms = 2000);
 // The keyboard's output since the current start.
 std::string keyboard_log_since_start(const Run& run);
+// The IPv4 address of eth0 in keyboard `keyboard`'s namespace, "" if none.
+std::string keyboard_eth0_address(int keyboard);

@@ -10,7 +10,7 @@ import { ocr } from './lcd_ocr.mjs';
 import { browserOrSkip, until } from './harness.mjs';
 import { ICO_ENTER, controlRequest, keysHandled, startTestbench, stopTestbench } from './testbench.mjs';
 
-const ICO_ESC = 23, ICO_RIGHT = 18;
+const ICO_IP = 22, ICO_ESC = 23, ICO_RIGHT = 18;
 const { exe: testbench, launch } = browserOrSkip('NK_PANEL_TESTBENCH');
 
 // ---- The bench --------------------------------------------------------------
@@ -290,6 +290,79 @@ test('a reboot shows on the page and the restarted keyboard comes back', async (
   assert.match(await panelApi(() => nkPanel.log()), /To reboot system/);
   await keyboardSettled();
   assert.equal(await panelApi(() => nkPanel.overlay()), '', 'the LCD is uncovered once the keyboard runs');
+});
+
+// The page's beep counter ("N beeps").
+const pageBeeps = () => panelApi(() => parseInt(document.getElementById('beeps').textContent, 10));
+
+// One deflection of the stick from the PC keyboard: held until the LCD
+// shows `expect` on `line`, then back to the centre (the menu steps on a
+// new deflection only).
+async function stickTo(arrow, line, expect) {
+  await page.keyboard.down(arrow);
+  try {
+    await panelApi(([l, t]) => nkPanel.waitLcd(lines => lines[l - 1] === t, 5000), [line, expect]);
+  } finally {
+    await page.keyboard.up(arrow);
+  }
+  await until('the stick back in the centre', async () => (await control('state')).icon === 'none', 5000);
+  // the sampler decides every 110 ms: let it see the centre before the next deflection
+  await page.waitForTimeout(250);
+}
+
+// Setup, stick down twice, stick right, Enter: the key sound flips. The
+// bench starts with it off, so the first round turns it on and the second
+// turns it off again.
+async function flipKeySound(shownBefore, shownAfter) {
+  await page.locator('[data-key="setup"]').click();
+  await panelApi(() => nkPanel.waitLcd(l => l[0] === '     Setup    01/06 ', 5000));
+  await stickTo('ArrowDown', 1, '     Setup    02/06 ');
+  await stickTo('ArrowDown', 2, shownBefore);
+  await stickTo('ArrowRight', 2, shownAfter);
+  await page.locator('[data-key="enter"]').click();
+  await panelApi(() => nkPanel.waitLcd(l => l[0] !== '     Setup    03/06 ', 5000));
+  // The page holds a clicked key for 100 ms: the next key must not join it
+  // in the matrix (two keys at once are no key).
+  await page.waitForTimeout(150);
+}
+
+// The next key, held until its handling shows: the IP key's icon (it stays
+// while the selection waits for digits, and no text is drawn over it).
+async function pressIp() {
+  const box = await page.locator('[data-key="ip"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  try {
+    await until('the IP icon', async () => (await control('state')).icon === ICO_IP, 5000);
+  } finally {
+    await page.mouse.up();
+  }
+  await page.waitForTimeout(150);
+}
+
+test('the setup menu turns the key sound on and off: off, the next key leaves the beep counter still', async () => {
+  try {
+    await flipKeySound('Key Sound: Off      ', 'Key Sound: On       ');
+    let before = await pageBeeps();
+    await pressIp();
+    await until('one more beep on the page', async () => (await pageBeeps()) === before + 1, 3000);
+
+    await flipKeySound('Key Sound: On       ', 'Key Sound: Off      ');
+    before = await pageBeeps();
+    const model = (await control('state')).beeps;
+    await pressIp();
+    await page.waitForTimeout(500);
+    assert.equal(await pageBeeps(), before, 'the page counted no beep');
+    assert.equal((await control('state')).beeps, model, 'the buzzer stayed off');
+    assert.match(await panelApi(() => nkPanel.log()), /Save SystemPara\.Buzzer = 0/);
+  } finally {
+    // Escape leaves the menu (where Enter could choose DHCP and reboot) or
+    // disarms the IP key's selection for the tests that follow.
+    await control('key down esc');
+    await page.waitForTimeout(150);
+    await control('key up esc');
+    await page.waitForTimeout(150);
+  }
 });
 
 test('a click reaches the LCD within 100 ms (median of 50 presses, key sound off)', async () => {
