@@ -8,18 +8,14 @@
 #include "config/sysconfig.h"
 #include "config/system_para.h"
 #include "config/test_support.h"
-#include "panel/gpio.h"
+#include "panel/lcd_test_fixture.h"
 #include "panel/joystick.h"
-#include "panel/text.h"
-#include "platform/platform.h"
-#include "sim/hw/panel_model.h"
 #include "ui/entry.h"
 #include "ui/joystick_ops.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -44,17 +40,11 @@ const char* const kMddns =
 const char* const kSettingsFiles[] = {"/mnt/mtd/net_conf", "/mnt/mtd/netkeyboard_conf",
                                       "/mnt/mtd/mddns"};
 
-class SetupMenu : public ::testing::Test {
+class SetupMenu : public PanelTest {
 protected:
     void SetUp() override
     {
-        panel_model_reset();
-        static int fd = dev_open("/dev/ftgpio_irq", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        fd_gpio = fd;
-        Init_GPIO_LCD(fd);
-        InitLCD();
-        LcmClearStr(32);
+        PanelTest::SetUp();
         root_.write("/mnt/mtd/net_conf", kNetConf);
         root_.write("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
         root_.write("/mnt/mtd/mddns", kMddns);
