@@ -298,16 +298,25 @@ const pageBeeps = () => panelApi(() => parseInt(document.getElementById('beeps')
 // One deflection of the stick from the PC keyboard: held until the LCD
 // shows `expect` on `line`, then back to the centre (the menu steps on a
 // new deflection only).
+// Waits until LCD line `line` shows `text`; the error names what was awaited.
+async function lcdLine(line, text, what) {
+  try {
+    await panelApi(([l, t]) => nkPanel.waitLcd(lines => lines[l - 1] === t, 5000), [line, text]);
+  } catch (e) {
+    throw new Error(`${what}: ${e.message}`);
+  }
+}
+
 async function stickTo(arrow, line, expect) {
   await page.keyboard.down(arrow);
   try {
-    await panelApi(([l, t]) => nkPanel.waitLcd(lines => lines[l - 1] === t, 5000), [line, expect]);
+    await lcdLine(line, expect, `${arrow} to ${JSON.stringify(expect)}`);
   } finally {
     await page.keyboard.up(arrow);
   }
-  await until('the stick back in the centre', async () => (await control('state')).icon === 'none', 5000);
-  // the sampler decides every 110 ms: let it see the centre before the next deflection
-  await page.waitForTimeout(250);
+  // The sampler decides every 110 ms: let it see the centre before the next
+  // deflection. (The icon is no sign of it: the item's text clears it.)
+  await page.waitForTimeout(400);
 }
 
 // Setup, stick down twice, stick right, Enter: the key sound flips. The
@@ -315,12 +324,16 @@ async function stickTo(arrow, line, expect) {
 // turns it off again.
 async function flipKeySound(shownBefore, shownAfter) {
   await page.locator('[data-key="setup"]').click();
-  await panelApi(() => nkPanel.waitLcd(l => l[0] === '     Setup    01/06 ', 5000));
+  await lcdLine(1, '     Setup    01/06 ', 'the setup key');
   await stickTo('ArrowDown', 1, '     Setup    02/06 ');
   await stickTo('ArrowDown', 2, shownBefore);
   await stickTo('ArrowRight', 2, shownAfter);
   await page.locator('[data-key="enter"]').click();
-  await panelApi(() => nkPanel.waitLcd(l => l[0] !== '     Setup    03/06 ', 5000));
+  try {
+    await panelApi(() => nkPanel.waitLcd(l => l[0] !== '     Setup    03/06 ', 5000));
+  } catch (e) {
+    throw new Error(`Enter on the key sound: ${e.message}`);
+  }
   // The page holds a clicked key for 100 ms: the next key must not join it
   // in the matrix (two keys at once are no key).
   await page.waitForTimeout(150);
