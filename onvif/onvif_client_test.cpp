@@ -49,6 +49,7 @@ TEST(OnvifContext, TimeoutBelowOneMeansTenSeconds)
         EXPECT_EQ(soap->recv_timeout, expected) << given;
         EXPECT_EQ(soap->send_timeout, expected) << given;
         EXPECT_EQ(soap->connect_timeout, expected) << given;
+        EXPECT_EQ(soap->transfer_timeout, expected + ONVIF_TRANSFER_MARGIN) << given;
         EXPECT_EQ(soap->header, nullptr) << "no header without credentials or addressing";
         onvif_release(soap);
     }
