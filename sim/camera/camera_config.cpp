@@ -122,6 +122,7 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
                 c.patterns.push_back(item);
     }
     else if (key == "tours") { if (!to_int(value, &n) || n < 0 || n > 16) return bad("count 0 to 16"); c.tours = int(n); }
+    else if (key == "max-tours") { if (!to_int(value, &n) || n < 0 || n > 16) return bad("count 0 to 16"); c.max_tours = int(n); }
     else if (key == "tour-suffix") c.tour_suffix = value;
     else if (key == "state-interval") { if (!to_int(value, &n) || n < 10 || n > 60000) return bad("milliseconds"); c.state_interval_ms = int(n); }
     else if (key == "discovery") { if (!to_bool(value, &b)) return bad("boolean"); c.discovery = b; }

@@ -53,6 +53,7 @@ struct CameraConfig {
     // Preset tours: how many the camera has when it starts, and a text
     // after the number of every tour token it makes ("Tour_1" + suffix).
     int tours = 0;
+    int max_tours = 16;  // CreatePresetTour is refused once this many exist
     std::string tour_suffix;
     int state_interval_ms = 200;
 

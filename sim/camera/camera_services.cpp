@@ -477,7 +477,10 @@ int __tptz__CreatePresetTour(struct soap* soap, struct _tptz__CreatePresetTour* 
     return begin(soap, "CreatePresetTour", {{"ProfileToken", s(req->ProfileToken)}}, &c, [&](const CameraConfig& conf) {
         if (int rc = check_profile(soap, conf, req->ProfileToken))
             return rc;
-        std::string token = ptz_with([&](PtzState& st, double) { return ptz_create_tour(st, conf.tour_suffix); });
+        std::string token = ptz_with([&](PtzState& st, double) {
+            return st.tours.size() < static_cast<std::size_t>(conf.max_tours) ? ptz_create_tour(st, conf.tour_suffix)
+                                                                                : std::string();
+        });
         if (token.empty())
             return fault(soap, "ter:TooManyPresetTours", "Maximum number of preset tours reached");
         resp->PresetTourToken = soap_strdup(soap, token.c_str());
