@@ -109,6 +109,11 @@ void UI_Offline()
 
 int ConnectDevice(const CameraEntry* camera)
 {
+    // No camera takes commands while its service addresses are rewritten,
+    // and its lens limits are its own: a camera that reports none must not
+    // inherit the previous camera's.
+    SystemPara.disconnected = 1;
+    FocusIrisPara = FocusIris{};
     DisplayString(1, 1, "CONNECTING...       ");
     DisplayString(2, 1, ">>:                 ");
 
@@ -124,7 +129,7 @@ int ConnectDevice(const CameraEntry* camera)
     if (result != ONVIF_OK)
         return connect_failed(result);
 
-    save_config_tofile(18);
+    save_config_tofile(SAVE_KEYBOARD);
     SystemPara.disconnected = 0;
     LED_ON();
     return 0;

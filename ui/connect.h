@@ -17,8 +17,9 @@ void FirstConnect();
 // control screen.
 void UI_Main();
 
-// The connection step: capabilities and profiles of `camera`. On success
-// the current camera is saved, the LED lit and 0 returned; otherwise the
+// The connection step: capabilities and profiles of `camera`. Marks the
+// camera disconnected and clears the lens record first. On success the
+// current camera is saved, the LED lit and 0 returned; otherwise the
 // failure screen is shown, the LED switched off and the request's result
 // returned.
 int ConnectDevice(const CameraEntry* camera);

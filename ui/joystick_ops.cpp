@@ -1,10 +1,12 @@
-// Stick operations as far as they act off the camera: the direction's icon,
-// and on the other screens the screen's own entry for the direction (list
-// stepping, the deletion step).
+// Stick operations: the direction's icon, then on the control screen with a
+// camera connected the camera's move (ui/ptz_commands.h), and on the other
+// screens the screen's own entry for the direction (list stepping, the
+// deletion step).
 #include "ui/joystick_ops.h"
 
 #include "panel/joystick.h"
 #include "panel/text.h"
+#include "ui/ptz_commands.h"
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
@@ -32,36 +34,57 @@ void screen_direction(ScreenAction Screen::*direction)
 
 void JoystickUP()
 {
-    if (show_direction(ICO_UP))
+    if (show_direction(ICO_UP) && !ptz_steer(0, +1))
         screen_direction(&Screen::up);
 }
 
 void JoystickDown()
 {
-    if (show_direction(ICO_DOWN))
+    if (show_direction(ICO_DOWN) && !ptz_steer(0, -1))
         screen_direction(&Screen::down);
 }
 
 void JoystickLeft()
 {
-    if (show_direction(ICO_LEFT))
+    if (show_direction(ICO_LEFT) && !ptz_steer(-1, 0))
         screen_direction(&Screen::left);
 }
 
 void JoystickRight()
 {
-    if (show_direction(ICO_RIGHT))
+    if (show_direction(ICO_RIGHT) && !ptz_steer(+1, 0))
         screen_direction(&Screen::right);
 }
 
-void JoystickLeftUp() { show_direction(ICO_LEFT_UP); }
-void JoystickLeftDown() { show_direction(ICO_LEFT_DOWN); }
-void JoystickRightUp() { show_direction(ICO_RIGHT_UP); }
-void JoystickRightDown() { show_direction(ICO_RIGHT_DOWN); }
+// The diagonals steer the camera and do nothing on the other screens.
+void JoystickLeftUp()
+{
+    if (show_direction(ICO_LEFT_UP))
+        ptz_steer(-1, +1);
+}
+
+void JoystickLeftDown()
+{
+    if (show_direction(ICO_LEFT_DOWN))
+        ptz_steer(-1, -1);
+}
+
+void JoystickRightUp()
+{
+    if (show_direction(ICO_RIGHT_UP))
+        ptz_steer(+1, +1);
+}
+
+void JoystickRightDown()
+{
+    if (show_direction(ICO_RIGHT_DOWN))
+        ptz_steer(+1, -1);
+}
 
 void JoystickStop()
 {
     if (DisplayPara.state == STATE_START)
         return;
     LcmClearIco(0);
+    ptz_stop_twice();
 }

@@ -1,25 +1,14 @@
-// Key handlers of the PTZ/lens commands (the preset, tour and pattern keys
-// are in ui/preset_keys.cpp, ui/tour_keys.cpp, ui/tour_editor.cpp and
-// ui/pattern_keys.cpp, the setup key in ui/setup_menu.cpp). Each one is
-// called by the scanner with its key; those whose camera requests are not in
-// this build do nothing yet.
+// The camera-selection key and the key release (the PTZ and lens keys are
+// in ui/ptz_commands.cpp; the preset, tour and pattern keys in
+// ui/preset_keys.cpp, ui/tour_keys.cpp, ui/tour_editor.cpp and
+// ui/pattern_keys.cpp; the setup key in ui/setup_menu.cpp). Each one is
+// called by the scanner with its key.
 #include "ui/key_handlers.h"
 
 #include "panel/joystick.h"
 #include "panel/text.h"
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
-
-void KeyboardSpeed() {}
-void KeyboardTele() {}
-void KeyboardWide() {}
-void KeyboardOpen() {}
-void KeyboardClose() {}
-void KeyboardNear() {}
-void KeyboardFar() {}
-void KeyboardF1() {}
-void KeyboardF2() {}
-void KeyboardAuto() {}
 
 // Selection by camera number or address byte: digits follow, Enter selects.
 void KeyboardIP()
@@ -30,13 +19,6 @@ void KeyboardIP()
     DisplayIco(DotIco[ICO_IP]);
     ResetTypePara();
     CommandFlag = COMMAND_SELECT_CAMERA;
-}
-
-void zoom_release()
-{
-    OnvifPtzPara.x = 0.0f;
-    OnvifPtzPara.y = 0.0f;
-    OnvifPtzPara.zoom = 0.0f;
 }
 
 // A matrix key was released: ends a held zoom or focus and clears the icon,

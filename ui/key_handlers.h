@@ -1,8 +1,8 @@
 // Key handlers of the keys that have no screen module of their own yet
-// (PTZ and lens, presets, tours and patterns), the camera-selection
-// key and the key release. Enter and Escape are in ui/screen.h, the digits
-// in ui/entry.h, the registry keys in ui/registry_ui.h, the setup key in
-// ui/setup_menu.h.
+// (presets, tours and patterns), the PTZ and lens keys (defined in
+// ui/ptz_commands.cpp), the camera-selection key and the key release.
+// Enter and Escape are in ui/screen.h, the digits in ui/entry.h, the
+// registry keys in ui/registry_ui.h, the setup key in ui/setup_menu.h.
 #pragma once
 
 void KeyboardSetTours();
@@ -24,6 +24,3 @@ void KeyboardF2();
 void KeyboardAuto();
 void KeyboardUplift();
 
-// The end of a held zoom (the release of COMMAND_ZOOM_TELE / _WIDE): the
-// velocities back to zero.
-void zoom_release();

@@ -6,6 +6,7 @@
 #include "ui/key_handlers.h"
 #include "ui/pattern_keys.h"
 #include "ui/preset_keys.h"
+#include "ui/ptz_commands.h"
 #include "ui/registry_ui.h"
 #include "ui/screen.h"
 #include "ui/setup_menu.h"
@@ -124,8 +125,8 @@ constexpr Command COMMANDS[] = {
     {COMMAND_SAVED_LIST, nullptr, false, nullptr, true},
     {COMMAND_ZOOM_TELE, nullptr, true, zoom_release, false},
     {COMMAND_ZOOM_WIDE, nullptr, true, zoom_release, false},
-    {COMMAND_FOCUS_NEAR, nullptr, true, nullptr, false},
-    {COMMAND_FOCUS_FAR, nullptr, true, nullptr, false},
+    {COMMAND_FOCUS_NEAR, nullptr, true, focus_release, false},
+    {COMMAND_FOCUS_FAR, nullptr, true, focus_release, false},
     {COMMAND_CALL_TOUR, tour_enter_call, false, nullptr, true},
     {COMMAND_PATTERN_RECORD, pattern_enter_record, false, nullptr, true},
     {COMMAND_PATTERN_STOPPED, nullptr, false, nullptr, false},

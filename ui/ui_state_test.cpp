@@ -365,6 +365,9 @@ TEST_F(Ui, KeyReleaseByArmedCommand)
         {COMMAND_F1, clears},             {COMMAND_F2, clears},
         {20, clears},
     };
+    // No camera is connected, so the ends of the holds send no stop (the
+    // stops are shown with a camera in the ptz scenarios).
+    SystemPara.disconnected = 1;
     for (const Case& c : cases) {
         CommandFlag = c.flag;
         OnvifPtzPara.x = 0.5f;

@@ -1,5 +1,5 @@
 // Helpers of the measuring tools that drive one keyboard on the bench
-// (nk-keys-latency, nk-registry-latency).
+// (nk-keys-latency, nk-registry-latency, nk-steer-latency).
 #pragma once
 
 #include "sim/bench/bench.h"
@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench_tool {
 
@@ -72,6 +74,27 @@ inline std::string log_text()
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+inline double since_ms(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Median and 95th percentile of a set of times.
+struct MedianP95 {
+    double median, p95;
+};
+
+inline MedianP95 median_p95(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    if (n == 0)
+        return {0, 0};
+    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    const size_t i95 = std::min(n - 1, static_cast<size_t>(0.95 * static_cast<double>(n) + 0.5) - 1);
+    return {median, ms[i95]};
 }
 
 // Polls `ready` every `poll_ms` until it holds or `timeout_ms` has passed.

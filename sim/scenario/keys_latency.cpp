@@ -74,24 +74,6 @@ void stop_keyboard()
         die("the keyboard did not stop");
 }
 
-struct Figures {
-    double median, p95;
-};
-
-Figures figures(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-    const size_t i95 = std::min(n - 1, static_cast<size_t>(0.95 * static_cast<double>(n) + 0.5) - 1);
-    return {median, ms[i95]};
-}
-
-double since_ms(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 // Enter presses: time from the key-down request to the first LCD byte.
 std::vector<double> key_latencies(int presses)
 {
@@ -304,12 +286,12 @@ int main(int argc, char** argv)
         die("bench_start: " + bench_error());
 
     start_keyboard(0);
-    const Figures quiet = figures(key_latencies(presses));
+    const MedianP95 quiet = median_p95(key_latencies(presses));
     std::printf("key down to first LCD byte, key sound off: median %.2f ms, p95 %.2f ms (%d presses)\n",
                 quiet.median, quiet.p95, presses);
     std::fflush(stdout);
     control_screen();
-    const Figures stick = figures(stick_latencies(moves));
+    const MedianP95 stick = median_p95(stick_latencies(moves));
     std::printf("stick deflection to its icon: median %.1f ms, p95 %.1f ms (%d moves)\n", stick.median,
                 stick.p95, moves);
     std::fflush(stdout);
@@ -318,7 +300,7 @@ int main(int argc, char** argv)
     stop_keyboard();
 
     start_keyboard(1);
-    const Figures loud = figures(key_latencies(presses));
+    const MedianP95 loud = median_p95(key_latencies(presses));
     std::printf("key down to first LCD byte, key sound on: median %.2f ms, p95 %.2f ms (%d presses)\n",
                 loud.median, loud.p95, presses);
     stop_keyboard();

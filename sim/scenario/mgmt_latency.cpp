@@ -36,8 +36,6 @@ using namespace bench_tool;
 
 const char* const kAccounts = "admin:m3asure:0\n::3\n::3\n::3\n::3\n::3\n::3\n::3\n::3\n::3\n";
 
-double since_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
 struct Figures {
     double median, p90, min, max;
 };

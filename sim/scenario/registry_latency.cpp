@@ -33,11 +33,6 @@ const char* const kKeyboardConf =
 
 std::string lcd_line1() { return state()["lcd"][0].get<std::string>(); }
 
-double since_ms(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 void press(const std::string& key)
 {
     request("key down " + key);

@@ -440,21 +440,25 @@ test('Search shows "Searching onvif" and then "Searched CAM: 01/03 "',
       nkPanel.cameras().every(c => c.last.some(r => r.op === 'Probe'))), 5000);
   });
 
-// One request to a camera from a client in the keyboard's namespace
-// (nk-camera-poke through the test bench). Resolves with its exit status.
-function poke(...args) {
+// One line to the test bench on its standard input; resolves with the first
+// group of the first answer line that matches `answer`.
+function benchLine(line, answer) {
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => { bench.stdout.off('data', onData); reject(new Error('no POKE answer')); }, 15000);
+    const timer = setTimeout(() => { bench.stdout.off('data', onData); reject(new Error(`no answer to ${line}`)); }, 15000);
     function onData(d) {
       out += d;
-      const m = out.match(/^POKE (-?\d+)$/m);
-      if (m) { clearTimeout(timer); bench.stdout.off('data', onData); resolve(Number(m[1])); }
+      const m = out.match(answer);
+      if (m) { clearTimeout(timer); bench.stdout.off('data', onData); resolve(m[1]); }
     }
     bench.stdout.on('data', onData);
-    bench.stdin.write(`poke ${args.join(' ')}\n`);
+    bench.stdin.write(`${line}\n`);
   });
 }
+
+// One request to a camera from a client in the keyboard's namespace
+// (nk-camera-poke through the test bench). Resolves with its exit status.
+const poke = (...args) => benchLine(`poke ${args.join(' ')}`, /^POKE (-?\d+)$/m).then(Number);
 
 // The centre of the crosshair on a camera card's field of view.
 const crosshair = name => panelApi(n => {
@@ -493,4 +497,45 @@ test('a ContinuousMove sent to a camera moves the crosshair on its card until th
   await until('the refused request on the card', () => panelApi(() =>
     nkPanel.cameras().find(k => k.name === 'cam2').refused >= 1), 5000);
   assert.deepEqual(await crosshair('cam2'), at, 'a refused move moves nothing');
+});
+
+test('dragging the stick right on the control screen moves cam1\'s crosshair; letting go stops it', async () => {
+  // The keyboard restarted with cam1 (192.168.1.21) saved: Enter on the
+  // start screen (keyboardSettled presses it) connects the first saved camera.
+  assert.equal(await benchLine('registry 1', /^REGISTRY (\w+)$/m), 'ok');
+  await keyboardSettled();
+  await until('cam1 connected', async () => (await control('state')).lcd[0] === 'GOAL:192.168.1.21   ', 10000, 50);
+  const cam1 = () => panelApi(() => nkPanel.cameras().find(k => k.name === 'cam1'));
+  const start = await crosshair('cam1');
+  assert.ok(start, 'cam1 has a field of view');
+  const pad = await page.locator('#pad').boundingBox();
+  const cx = pad.x + pad.width / 2, cy = pad.y + pad.height / 2, r = pad.width / 2 - 24;
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  try {
+    await page.mouse.move(cx + r, cy, { steps: 5 });
+    const first = await until('cam1\'s crosshair to move right', async () => {
+      const c = await crosshair('cam1');
+      return c && c.x > start.x + 5 ? c : null;
+    }, 5000);
+    await until('the crosshair to keep moving', async () => {
+      const c = await crosshair('cam1');
+      return c && c.x > first.x + 5 ? c : null;
+    }, 5000);
+    const moving = await cam1();
+    assert.ok(moving.velocity.pan > 0 && moving.velocity.tilt === 0, JSON.stringify(moving.velocity));
+    assert.ok(moving.last.some(l => l.op === 'ContinuousMove' && /PanTilt\.x/.test(l.args)), JSON.stringify(moving.last));
+    assert.equal((await crosshair('cam1')).y, start.y, 'a pan to the right does not tilt');
+  } finally {
+    await page.mouse.up();
+  }
+  const stopped = await until('cam1 to report its stop', () => panelApi(() => {
+    const c = nkPanel.cameras().find(k => k.name === 'cam1');
+    return c && c.velocity.pan === 0 && c.last.some(l => l.op === 'Stop' && /"PanTilt":"true"/.test(l.args)) ? c : null;
+  }), 5000);
+  const at = await crosshair('cam1');
+  await page.waitForTimeout(500);
+  assert.deepEqual(await crosshair('cam1'), at, 'the crosshair stays after the Stop');
+  assert.ok(stopped.position.pan > 0, JSON.stringify(stopped.position));
+  assert.equal((await control('state')).icon, 'none', 'the arrow cleared');
 });

@@ -8,7 +8,9 @@
 // factory address at once instead of a DHCP attempt that nobody answers.
 // --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on.
 // A line "poke ARG..." on standard input sends one request to a camera
-// from the keyboard's namespace (nk-camera-poke ARG...).
+// from the keyboard's namespace (nk-camera-poke ARG...); "registry N"
+// saves cam1..camN in the keyboard's registry and restarts the keyboard
+// with it.
 // Prints "STATE <keyboard state dir>", "PANEL <url>" and "SANITIZED yes|no"
 // (a sanitizer build) once the panel listens, then runs until its standard input ends (or SIGINT/SIGTERM) and
 // stops the bench.
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "config/camera_list.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/cameras.h"
 #include "sim/panel/panel_bench.h"
@@ -81,13 +84,46 @@ bool write_network_settings(const std::string& root, bool dhcp)
     return bool(out);
 }
 
+// The registry with cameras cam1..camN (192.168.1.21 and on, port 80,
+// admin/admin).
+bool write_registry(const std::string& root, int saved)
+{
+    CameraList list{};
+    for (int i = 0; i < saved; ++i) {
+        CameraEntry& e = list.entries[i];
+        std::snprintf(e.address, sizeof e.address, "192.168.1.%d", 21 + i);
+        e.port = 80;
+        std::strcpy(e.user, "admin");
+        std::strcpy(e.password, "admin");
+    }
+    list.count = saved;
+    std::ofstream out(root + "/mnt/mtd/save_onvif_dev", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&list), sizeof list);
+    return bool(out);
+}
+
+// "registry N" on standard input: the keyboard restarted with cam1..camN
+// saved. Prints "REGISTRY ok" or "REGISTRY failed".
+void registry(std::istringstream& words, int cameras)
+{
+    int saved = 0;
+    const bool ok = (words >> saved) && saved >= 0 && saved <= cameras && keyboard_stop(1, SIGINT) &&
+                    write_registry(keyboard_root(1), saved) && keyboard_start(1);
+    std::printf("REGISTRY %s\n", ok ? "ok" : "failed");
+    std::fflush(stdout);
+}
+
 // "poke ARG..." on standard input: nk-camera-poke with those arguments in
 // the keyboard's namespace (a client on the LAN). Prints "POKE <status>".
-void poke(const std::string& line)
+void poke(const std::string& line, int cameras)
 {
     std::istringstream words(line);
     std::string word;
-    if (!(words >> word) || word != "poke")
+    if (!(words >> word))
+        return;
+    if (word == "registry")
+        return registry(words, cameras);
+    if (word != "poke")
         return;
     std::vector<std::string> argv = {
         (std::filesystem::path(camera_executable()).parent_path() / "nk-camera-poke").string()};
@@ -177,7 +213,7 @@ int main(int argc, char** argv)
             for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
-                poke(line);
+                poke(line, cameras);
             }
         }
     }

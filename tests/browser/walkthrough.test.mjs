@@ -193,6 +193,23 @@ for (const run of RUNS) {
       await row.click();
       await until('the raw request', async () =>
         /POST \S+ HTTP\/1\.1[\s\S]*GetDeviceInformation/.test(await card.locator('tr.raw pre').first().innerText()), 3000);
+
+      // 5. Steer: the pad dragged right pans cam1 right; letting go stops it.
+      const cam1 = () => page.evaluate(() => nkPanel.cameras().find(c => c.name === 'cam1'));
+      const pad = await page.locator('#pad').boundingBox();
+      const cx = pad.x + pad.width / 2, cy = pad.y + pad.height / 2;
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      try {
+        await page.mouse.move(cx + pad.width / 2 - 24, cy, { steps: 5 });
+        await until('cam1 panning right', async () => (await cam1()).velocity.pan > 0, 5000);
+      } finally {
+        await page.mouse.up();
+      }
+      await until('cam1 stopped', async () => {
+        const c = await cam1();
+        return c.velocity.pan === 0 && c.position && c.position.pan > 0;
+      }, 5000);
     } finally {
       await page.close();
       await bench.stop();
