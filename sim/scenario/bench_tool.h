@@ -2,6 +2,7 @@
 // (nk-keys-latency, nk-registry-latency, nk-steer-latency).
 #pragma once
 
+#include "config/camera_list.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/control_client.h"
 
@@ -142,6 +143,18 @@ inline void start_static_keyboard()
     if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
         die("the keyboard's network did not come up");
     sleep_ms(1500);
+}
+
+// Keyboard 1's registry with one camera (written before the keyboard starts).
+inline void put_one_camera(const char* address, int port, const char* user, const char* password)
+{
+    CameraList list{};
+    std::snprintf(list.entries[0].address, sizeof list.entries[0].address, "%s", address);
+    list.entries[0].port = port;
+    std::snprintf(list.entries[0].user, sizeof list.entries[0].user, "%s", user);
+    std::snprintf(list.entries[0].password, sizeof list.entries[0].password, "%s", password);
+    list.count = 1;
+    put("/mnt/mtd/save_onvif_dev", std::string(reinterpret_cast<const char*>(&list), sizeof list));
 }
 
 // Stops the keyboard and the bench and removes the scratch folder.

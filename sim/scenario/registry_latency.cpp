@@ -63,14 +63,8 @@ int main(int argc, char** argv)
     if (!camera_add("cam1", "192.168.1.20", 8080, {"user=admin", "pass=secret"}))
         die("camera_add: " + bench_error());
 
-    CameraList list{};
-    std::strcpy(list.entries[0].address, "192.168.1.20");
-    list.entries[0].port = 8080;
-    std::strcpy(list.entries[0].user, "admin");
-    std::strcpy(list.entries[0].password, "secret");
-    list.count = 1;
+    put_one_camera("192.168.1.20", 8080, "admin", "secret");
     put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
-    put("/mnt/mtd/save_onvif_dev", std::string(reinterpret_cast<const char*>(&list), sizeof list));
     start_static_keyboard();
 
     std::vector<double> ms;

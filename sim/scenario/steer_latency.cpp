@@ -14,7 +14,6 @@
 // Beside each, its peer in the same cycles: the same event to the icon the
 // operation shows on the LCD before it sends the request, so the difference
 // is the request's own cost.
-#include "config/camera_list.h"
 #include "sim/bench/cameras.h"
 #include "sim/scenario/bench_tool.h"
 
@@ -123,30 +122,14 @@ void measure(Samples& into, const std::string& line, const json& icon, CameraLog
     into.camera.push_back((arrived - t0) * 1000);
 }
 
-void start(const std::string& state_dir)
+// The keyboard connected to cam1 on the control screen.
+void connect_camera()
 {
-    BenchOptions options;
-    options.state_dir = state_dir;
-    options.start_keyboards = false;
-    if (!bench_start(options))
-        die("bench_start: " + bench_error());
     if (!camera_add("cam1", "192.168.1.20", 8080, {"user=admin", "pass=secret"}))
         die("camera_add: " + bench_error());
-    CameraList list{};
-    std::strcpy(list.entries[0].address, "192.168.1.20");
-    list.entries[0].port = 8080;
-    std::strcpy(list.entries[0].user, "admin");
-    std::strcpy(list.entries[0].password, "secret");
-    list.count = 1;
-    put("/mnt/mtd/Version", "1.0\n");
-    put("/mnt/mtd/net_conf", kStaticNetConf);
+    put_one_camera("192.168.1.20", 8080, "admin", "secret");
     put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
-    put("/mnt/mtd/save_onvif_dev", std::string(reinterpret_cast<const char*>(&list), sizeof list));
-    if (!keyboard_start(1))
-        die("keyboard_start: " + bench_error());
-    if (!wait_for(30000, [] { return log_text().find("[send_update_arp]") != std::string::npos; }, 5))
-        die("the keyboard's network did not come up");
-    sleep_ms(1500);
+    start_static_keyboard();
     // Enter on the start screen connects the first saved camera.
     request("key down enter");
     sleep_ms(60);
@@ -178,15 +161,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: nk-steer-latency [--moves N] [--rocks N] [--state DIR]\n");
         return 2;
     }
-    std::string scratch;  // made here, removed at the end
-    if (state_dir.empty()) {
-        char pattern[] = "/tmp/nk-steer-latency-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            die("mkdtemp failed");
-        scratch = pattern;
-        state_dir = scratch + "/bench";
-    }
-    start(state_dir);
+    const std::string scratch = start_bench("nk-steer-latency", state_dir);
+    connect_camera();
     CameraLog log(camera_log_path("cam1"));
     log.next("GetVideoSources", nullptr, 5000);  // past the connection
 
@@ -211,11 +187,6 @@ int main(int argc, char** argv)
     print("rocker to tele to the Zoom move at the camera", rocker, "median <= 10 ms");
     print("stick centred to the first Stop at the camera", centre, "none given; the filter as for a deflection");
 
-    keyboard_stop(1, SIGINT, 8000);
-    bench_stop(3000);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch, ec);
-    }
+    finish(scratch);
     return 0;
 }
