@@ -539,3 +539,67 @@ test('dragging the stick right on the control screen moves cam1\'s crosshair; le
   assert.ok(stopped.position.pan > 0, JSON.stringify(stopped.position));
   assert.equal((await control('state')).icon, 'none', 'the arrow cleared');
 });
+
+// A key of the panel clicked, what the keyboard shows for it awaited, and
+// the key's release (the page holds a click for 100 ms, and the scanner
+// takes a key only while no other is down).
+async function clickKey(key, shown) {
+  await page.locator(`[data-key="${key}"]`).click();
+  let last;
+  await until(`the keyboard to show ${key}`, async () => shown(last = await control('state')), 3000, 20)
+    .catch(e => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+  await page.waitForTimeout(150);
+}
+
+test('Set preset, 3, Enter stores preset 3 (its chip on the card); Call preset, 3, Enter brings the camera back there', async () => {
+  // cam1 is connected (the stick test before) and stands right of its centre.
+  await until('cam1 connected', async () => (await control('state')).lcd[0] === 'GOAL:192.168.1.21   ', 10000, 50);
+  const cam1 = () => panelApi(() => nkPanel.cameras().find(k => k.name === 'cam1'));
+  const chip = token => panelApi(t => [...document.querySelectorAll('[data-camera="cam1"] .chip')]
+    .find(e => e.textContent === t)?.className ?? null, token);
+  await clickKey('set', s => s.icon === 11);
+  await clickKey('3', s => s.lcd[1] === '>>:3                ');
+  await clickKey('enter', s => s.lcd[1] === '>>:                 ' && s.icon !== 11);
+  await until('the preset3 chip on cam1\'s card', () => chip('preset3'), 5000);
+  const stored = (await cam1()).position;
+  const there = await crosshair('cam1');
+
+  // The stick takes the camera away to the left.
+  const pad = await page.locator('#pad').boundingBox();
+  const cx = pad.x + pad.width / 2, cy = pad.y + pad.height / 2, r = pad.width / 2 - 24;
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  try {
+    await page.mouse.move(cx - r, cy, { steps: 5 });
+    await until('cam1 to move left', async () => (await cam1()).position.pan < stored.pan - 0.2, 5000);
+  } finally {
+    await page.mouse.up();
+  }
+  await until('cam1 to stop', async () => (await cam1()).velocity.pan === 0, 5000);
+  assert.notDeepEqual(await crosshair('cam1'), there);
+
+  await clickKey('call', s => s.icon === 10);
+  await clickKey('3', s => s.lcd[1] === '>>:3                ');
+  await clickKey('enter', s => s.lcd[1] === '>>:                 ' && s.icon !== 10);
+  const back = await until('cam1 back at preset3', async () => {
+    const c = await cam1();
+    return c.last_preset === 'preset3' && Math.abs(c.position.pan - stored.pan) < 1e-3 &&
+      Math.abs(c.position.tilt - stored.tilt) < 1e-3 ? c : null;
+  }, 5000);
+  assert.equal(back.velocity.pan, 0);
+  await until('the crosshair where the preset was stored', async () =>
+    JSON.stringify(await crosshair('cam1')) === JSON.stringify(there), 5000);
+  assert.match(await chip('preset3'), /current/, 'the called preset is marked on the card');
+
+  // The card shows the tour the keyboard starts and the pattern it records.
+  const badges = () => panelApi(() => document.querySelector('[data-camera="cam1"] h3').textContent);
+  await clickKey('call-tour', s => s.icon === 17);
+  await clickKey('1', s => s.lcd[1] === '>>:1                ');
+  await clickKey('enter', s => s.lcd[1] === '>>:                 ');
+  await until('the tour on the card', async () => /tour Tour_1/.test(await badges()), 5000);
+  await clickKey('set-pattern', s => s.icon === 16);
+  await clickKey('enter', s => s.icon !== 16);
+  await until('the recording on the card', async () => /pattern recording/.test(await badges()), 5000);
+  await clickKey('set-pattern', s => s.icon === 16 || s.icon === 'none');
+  await until('the recorded pattern on the card', async () => /pattern recorded/.test(await badges()), 5000);
+});
