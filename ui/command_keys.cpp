@@ -1,14 +1,8 @@
 #include "ui/command_keys.h"
 
-#include "config/system_para.h"
 #include "panel/text.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
-
-bool command_keys_active()
-{
-    return DisplayPara.state == STATE_CONTROL && SystemPara.disconnected != 1;
-}
 
 void arm_command(int icon, int32_t command)
 {

@@ -1,12 +1,9 @@
-// What the command keys of the control screen share: whether they act now,
-// and the number typed after them.
+// What the command keys of the control screen share: arming a command, the
+// not-supported message, and the number typed after them. (Whether they
+// act now is camera_commands_active of ui/ptz_commands.h.)
 #pragma once
 
 #include <cstdint>
-
-// On the control screen with a camera connected (the disconnected flag is
-// not 1): the preset, tour and pattern keys act only then.
-bool command_keys_active();
 
 // Arms `command` on the control screen: its icon, the entry reset (the
 // digits typed next are its number), CommandFlag.

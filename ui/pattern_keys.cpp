@@ -8,6 +8,7 @@
 #include "panel/text.h"
 #include "ui/command_keys.h"
 #include "ui/key_handlers.h"
+#include "ui/ptz_commands.h"
 #include "ui/screen.h"
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
@@ -16,7 +17,7 @@
 
 void KeyboardSetPattern()
 {
-    if (!command_keys_active())
+    if (!camera_commands_active())
         return;
     ResetTypePara();
     if (camera_lacks(DeviceCapability.no_patterns))
@@ -33,7 +34,7 @@ void KeyboardSetPattern()
 
 void KeyboardCallPattern()
 {
-    if (command_keys_active() && !camera_lacks(DeviceCapability.no_patterns))
+    if (camera_commands_active() && !camera_lacks(DeviceCapability.no_patterns))
         arm_command(ICO_CALL_PATTERN, COMMAND_RUN_PATTERN);
 }
 

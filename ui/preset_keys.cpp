@@ -8,6 +8,7 @@
 #include "panel/text.h"
 #include "ui/command_keys.h"
 #include "ui/key_handlers.h"
+#include "ui/ptz_commands.h"
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
 
@@ -34,13 +35,13 @@ int32_t preset_number(int32_t n)
 
 void KeyboardSet()
 {
-    if (command_keys_active())
+    if (camera_commands_active())
         arm_command(ICO_SET_PRESET, COMMAND_SET_PRESET);
 }
 
 void KeyboardCall()
 {
-    if (command_keys_active())
+    if (camera_commands_active())
         arm_command(ICO_CALL_PRESET, COMMAND_CALL_PRESET);
 }
 

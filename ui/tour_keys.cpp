@@ -9,6 +9,7 @@
 #include "panel/text.h"
 #include "ui/command_keys.h"
 #include "ui/key_handlers.h"
+#include "ui/ptz_commands.h"
 #include "ui/screen.h"
 #include "ui/screen_table.h"
 #include "ui/ui_state.h"
@@ -25,7 +26,7 @@ constexpr int32_t TOURS_OFFERED = 4;
 
 void KeyboardCallTour()
 {
-    if (command_keys_active() && !camera_lacks(DeviceCapability.no_tours))
+    if (camera_commands_active() && !camera_lacks(DeviceCapability.no_tours))
         arm_command(ICO_CALL_TOUR, COMMAND_CALL_TOUR);
 }
 
