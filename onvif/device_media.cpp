@@ -6,6 +6,7 @@
 
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_call.h"
+#include "onvif/onvif_failure.h"
 
 DeviceInformation DeviceInfo;
 DeviceCapabilities DeviceCapability;
@@ -118,16 +119,32 @@ int OnvifCapabilities(const CameraEntry* camera)
         request.Category = category;
         return true;
     };
-    return onvif_call(camera, ONVIF_OPERATION(tds, GetCapabilities), url,
-                      {__func__, __LINE__, "Get capabilities success !"}, all_categories,
-                      onvif_take_capabilities);
+    bool has_ptz = false;
+    const int rc = onvif_call(camera, ONVIF_OPERATION(tds, GetCapabilities), url,
+                              {__func__, __LINE__, "Get capabilities success !"}, all_categories,
+                              [&has_ptz](const _tds__GetCapabilitiesResponse& response) {
+                                  onvif_take_capabilities(response);
+                                  has_ptz = response.Capabilities && response.Capabilities->PTZ &&
+                                            response.Capabilities->PTZ->XAddr;
+                              });
+    if (rc == ONVIF_OK && !has_ptz)
+        onvif_print_camera_note(camera, "no PTZ service in its capabilities: it cannot be steered");
+    return rc;
 }
 
 int OnvifGetPofiles(const CameraEntry* camera)
 {
-    return onvif_call(camera, ONVIF_OPERATION(trt, GetProfiles), XaddrMedia,
-                      {__func__, __LINE__, "Get profiles success !"}, onvif_no_fill,
-                      onvif_take_profiles);
+    bool has_profile = false;
+    const int rc = onvif_call(camera, ONVIF_OPERATION(trt, GetProfiles), XaddrMedia,
+                              {__func__, __LINE__, "Get profiles success !"}, onvif_no_fill,
+                              [&has_profile](const _trt__GetProfilesResponse& response) {
+                                  onvif_take_profiles(response);
+                                  has_profile = response.__sizeProfiles > 0 && response.Profiles &&
+                                                response.Profiles[0].token;
+                              });
+    if (rc == ONVIF_OK && !has_profile)
+        onvif_print_camera_note(camera, "no media profile in its answer: PTZ requests have no profile of its own to name");
+    return rc;
 }
 
 int OnvifDeviceInfor(const CameraEntry* camera, DeviceInformation* info)

@@ -49,35 +49,55 @@ struct OnvifReport {
 inline constexpr auto onvif_no_fill = [](OnvifRequest&, auto&) { return true; };
 inline constexpr auto onvif_no_take = [](const auto&) {};
 
+// One exchange of a request on a prepared context: fill, send, take.
+// Returns the engine's code; sets req.sent once it sends.
+struct OnvifExchange {
+    int (*run)(void* self, OnvifRequest& req);
+    void* self;
+};
+
+template <typename Fn>
+OnvifExchange onvif_exchange(Fn& fn)
+{
+    return {[](void* self, OnvifRequest& req) { return (*static_cast<Fn*>(self))(req); }, &fn};
+}
+
+// Runs the exchange on a context signed as the camera wants (see
+// onvif/camera_session.h), sends it again when the camera's refusal says
+// how to get it accepted (onvif/retry_rule.h), all within the time of one
+// request, and then either returns ONVIF_OK or prints the error report of
+// the last attempt and returns its code. Every failure is kept for
+// onvif_print_failure (onvif/onvif_failure.h).
+int onvif_run(const CameraEntry* camera, const OnvifReport& report, OnvifExchange exchange);
+
 // Makes the context with the camera's credentials, copies the URL into the
 // request's own storage, fills the defaults, lets `fill(req, request)` set
 // the request's fields (false: out of context memory, nothing is sent),
 // calls, and then either prints the error report and returns the engine's
 // code, or prints the success line, hands the answer to `take(response)`
-// and returns ONVIF_OK. The context is released on every path.
+// and returns ONVIF_OK. The context is released on every path. A camera
+// whose clock is off, or that wants HTTP Digest, gets the request again
+// (onvif_run).
 template <typename Request, typename Response, typename Fill, typename Take>
 int onvif_call(const CameraEntry* camera, const OnvifOperation<Request, Response>& op,
                const OnvifTarget& target, const OnvifReport& report, Fill&& fill, Take&& take)
 {
-    OnvifRequest req(camera);
-    if (!req.soap)
-        return ONVIF_NO_CONTEXT;
-    onvif_copy_text(req.endpoint, sizeof req.endpoint, target.url);
-
-    Request request;
-    op.default_request(req.soap, &request);
-    if (!fill(req, request))
-        return ONVIF_NO_CONTEXT;
-    Response response;
-    op.default_response(req.soap, &response);
-
-    int rc = op.call(req.soap, req.endpoint, target.action, &request, &response);
-    if (rc != SOAP_OK) {
-        onvif_error_report(req.soap, report.func, report.line);
-        return rc;
-    }
-    if (report.success)
-        std::printf("[%s][%d] %s\n", report.func, report.line, report.success);
-    take(response);
-    return ONVIF_OK;
+    auto exchange = [&](OnvifRequest& req) {
+        onvif_copy_text(req.endpoint, sizeof req.endpoint, target.url);
+        Request request;
+        op.default_request(req.soap, &request);
+        if (!fill(req, request))
+            return ONVIF_NO_CONTEXT;
+        Response response;
+        op.default_response(req.soap, &response);
+        req.sent = true;
+        const int rc = op.call(req.soap, req.endpoint, target.action, &request, &response);
+        if (rc != SOAP_OK)
+            return rc;
+        if (report.success)
+            std::printf("[%s][%d] %s\n", report.func, report.line, report.success);
+        take(response);
+        return ONVIF_OK;
+    };
+    return onvif_run(camera, report, onvif_exchange(exchange));
 }

@@ -152,19 +152,21 @@ TEST_F(OnvifCamera, MissingServicesKeepTheirPreviousAddresses)
 
 TEST_F(OnvifCamera, RefusedTokensAreSoapFaults)
 {
-    // A wrong password and a camera clock an hour off are both answered
-    // with the NotAuthorized fault; the records stay as they were.
-    for (auto [args, reason] : {std::pair<std::vector<std::string>, const char*>{{}, "digest"},
-                                {{"--clock", "+3600"}, "created"}}) {
-        start(args, "admin", reason == std::string("digest") ? "wrong" : "secret");
+    // A wrong password is answered with the NotAuthorized fault, with the
+    // camera's clock right or an hour off (the keyboard reads the clock
+    // and tries once more in the camera's time); the records stay as they
+    // were.
+    for (const char* clock : {"0", "+3600"}) {
+        start({"--clock", clock}, "admin", "wrong");
         std::strcpy(XaddrDevice, "before");
         int rc = OnvifCapabilities(&camera);
         EXPECT_TRUE(rc == SOAP_CLI_FAULT || rc == SOAP_FAULT) << rc;
         EXPECT_EQ(onvif_result(rc), OnvifResult::auth_refused) << rc;
         EXPECT_STREQ(XaddrDevice, "before");
         auto log = test_camera_log(cam);
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_TRUE(contains(log[0], (std::string("\"auth\":\"") + reason + "\"").c_str())) << log[0];
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(contains(log.back(), "\"auth\":\"digest\"") || contains(log.back(), "GetSystemDateAndTime"))
+            << log.back();
         test_camera_stop(cam);
     }
 }

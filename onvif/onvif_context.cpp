@@ -68,16 +68,23 @@ struct soap* onvif_authentication(struct SOAP_ENV__Header* header, const char* t
         soap->header = header;
     }
 
-    if (credentials) {
-        if (soap_wsse_add_UsernameTokenDigest(soap, nullptr, credentials->user,
-                                              credentials->password) != SOAP_OK) {
-            std::printf("%s(%d) soap_wsse_add_UsernameTokenDigest error!\n", "onvif_authentication",
-                        __LINE__);
-            onvif_release(soap);
-            return nullptr;
-        }
+    if (credentials && !onvif_add_token(soap, *credentials, 0)) {
+        onvif_release(soap);
+        return nullptr;
     }
     return soap;
+}
+
+bool onvif_add_token(struct soap* soap, const OnvifCredentials& credentials, long clock_offset)
+{
+    const int rc = clock_offset == 0
+                       ? soap_wsse_add_UsernameTokenDigest(soap, nullptr, credentials.user, credentials.password)
+                       : soap_wsse_add_UsernameTokenDigest_at(soap, nullptr, credentials.user, credentials.password,
+                                                              std::time(nullptr) + clock_offset);
+    if (rc == SOAP_OK)
+        return true;
+    std::printf("%s(%d) soap_wsse_add_UsernameTokenDigest error!\n", "onvif_authentication", __LINE__);
+    return false;
 }
 
 void onvif_release(struct soap* soap)
@@ -109,7 +116,9 @@ void onvif_extension_url(char* url, std::size_t size, const char* address)
     std::snprintf(url, size, "http://%s/onvif/onvif_ext", text_or_empty(address));
 }
 
-OnvifRequest::OnvifRequest(const CameraEntry* camera)
+OnvifRequest::OnvifRequest(const CameraEntry* camera) : OnvifRequest(camera, OnvifSigning{}, ONVIF_REQUEST_TIMEOUT) {}
+
+OnvifRequest::OnvifRequest(const CameraEntry* camera, const OnvifSigning& signing, int timeout)
 {
     if (!camera)
         return;
@@ -121,7 +130,18 @@ OnvifRequest::OnvifRequest(const CameraEntry* camera)
     std::memcpy(password, camera->password, sizeof camera->password);
     onvif_copy_text(credentials.user, sizeof credentials.user, user);
     onvif_copy_text(credentials.password, sizeof credentials.password, password);
-    soap = onvif_authentication(nullptr, nullptr, nullptr, ONVIF_REQUEST_TIMEOUT, &credentials);
+    soap = onvif_authentication(nullptr, nullptr, nullptr, timeout, nullptr);
+    if (!soap)
+        return;
+    onvif_http_hooks_install(soap, &http);
+    const bool signed_ok =
+        (!signing.wsse || onvif_add_token(soap, credentials, signing.clock_offset)) &&
+        (!signing.digest || onvif_http_digest_answer(soap, signing.challenge, signing.digest_count,
+                                                     credentials.user, credentials.password));
+    if (!signed_ok) {
+        onvif_release(soap);
+        soap = nullptr;
+    }
 }
 
 OnvifRequest::~OnvifRequest()

@@ -6,6 +6,8 @@
 #include <cstddef>
 
 #include "config/system_para.h"
+#include "onvif/camera_session.h"
+#include "onvif/http_digest.h"
 #include "onvif/onvif_result.h"
 #include "soapH.h"  // generated bindings (build tree)
 
@@ -65,7 +67,13 @@ void onvif_extension_url(char* url, std::size_t size, const char* address);
 // the context. The URL lives in the request's own storage, so requests on
 // two threads never share it.
 struct OnvifRequest {
+    // A request with the UsernameToken at the keyboard's clock and the
+    // request time-outs.
     explicit OnvifRequest(const CameraEntry* camera);
+    // A request signed as `signing` says (token or none, Created shifted by
+    // the camera's clock offset, an HTTP Digest answer), with time-outs of
+    // `timeout` seconds.
+    OnvifRequest(const CameraEntry* camera, const OnvifSigning& signing, int timeout);
     ~OnvifRequest();
     OnvifRequest(const OnvifRequest&) = delete;
     OnvifRequest& operator=(const OnvifRequest&) = delete;
@@ -89,4 +97,11 @@ struct OnvifRequest {
     struct soap* soap = nullptr;
     char endpoint[256] = {};
     OnvifCredentials credentials = {};
+    OnvifHttpHooks http;  // the answer's HTTP challenges; no Basic is sent
+    bool sent = false;    // the exchange got as far as sending
 };
+
+// Adds the UsernameToken with Created at the keyboard's clock plus
+// `clock_offset` seconds (the plain token when it is 0). False, after the
+// error line, when it cannot be added.
+bool onvif_add_token(struct soap* soap, const OnvifCredentials& credentials, long clock_offset);

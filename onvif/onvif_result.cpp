@@ -14,6 +14,10 @@ OnvifResult onvif_result(int code)
     case SOAP_CLI_FAULT:
     case SOAP_FAULT:
         return OnvifResult::auth_refused;
+    // HTTP 401: the camera refused the HTTP authentication it asked for
+    // (or asked for one the keyboard does not send).
+    case 401:
+        return OnvifResult::auth_refused;
     case SOAP_TCP_ERROR:
         return OnvifResult::unreachable;
     default:

@@ -7,7 +7,7 @@ constexpr int ONVIF_OK = 0;
 
 enum class OnvifResult {
     ok,            // the answer was taken
-    auth_refused,  // the camera answered with a fault: user name or password
+    auth_refused,  // the camera answered with a fault or HTTP 401: user name or password
     unreachable,   // no connection, or the connection timed out
     other,         // any other communication error
 };

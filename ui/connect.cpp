@@ -4,7 +4,9 @@
 #include "config/netcfg.h"
 #include "config/sysconfig.h"
 #include "lan/net_status.h"
+#include "onvif/camera_session.h"
 #include "onvif/device_media.h"
+#include "onvif/onvif_failure.h"
 #include "onvif/onvif_result.h"
 #include "onvif/patterns.h"
 #include "onvif/ptz.h"
@@ -42,8 +44,9 @@ void show_failure(int result)
     }
 }
 
-int connect_failed(int result)
+int connect_failed(const CameraEntry* camera, int result)
 {
+    onvif_print_failure(camera);
     show_failure(result);
     SystemPara.disconnected = 1;
     LED_OFF();
@@ -116,18 +119,21 @@ int ConnectDevice(const CameraEntry* camera)
     FocusIrisPara = FocusIris{};
     DisplayString(1, 1, "CONNECTING...       ");
     DisplayString(2, 1, ">>:                 ");
+    // What was learnt of the last camera (its clock, its authentication)
+    // is learnt again for this one.
+    onvif_session_forget();
 
     int result = OnvifCapabilities(camera);
     std::printf("connect result:%d\n", result);
     std::fflush(stdout);
     if (result != ONVIF_OK)
-        return connect_failed(result);
+        return connect_failed(camera, result);
 
     result = OnvifGetPofiles(camera);
     std::printf("connect result1:%d\n", result);
     std::fflush(stdout);
     if (result != ONVIF_OK)
-        return connect_failed(result);
+        return connect_failed(camera, result);
 
     save_config_tofile(SAVE_KEYBOARD);
     SystemPara.disconnected = 0;

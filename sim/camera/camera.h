@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/camera/camera_config.h"
+#include "sim/camera/camera_connection.h"
 
 struct soap;
 
@@ -19,9 +20,11 @@ using CameraArgs = std::vector<std::pair<std::string, std::string>>;
 // when `state` (a JSON object) is given the camera's state after the
 // request, and `raw`, the request's file in the raw directory
 // (camera_save_raw).
+// `http`, when not empty, is the request's HTTP authentication
+// ("challenged", "MD5", "refused-response", ...).
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
                 const std::string& state = std::string(), int port = 0,
-                const std::string& raw = std::string());
+                const std::string& raw = std::string(), const std::string& http = std::string());
 // Appends a line with the time and the state only (a camera on the move).
 void camera_log_state(const std::string& state);
 // The text escaped for a JSON string.
@@ -31,9 +34,23 @@ std::string camera_json_escape(const std::string& s);
 std::string camera_save_raw(const std::string& operation, const std::string& bytes);
 
 // Checks the request's UsernameToken against the camera's own password and
-// clock. Returns "ok" or the reason it was refused ("missing", "user",
-// "type", "nonce", "created", "digest").
-std::string camera_check_token(struct soap* soap, const CameraConfig& config);
+// (unless `check_window` is false) clock. Returns "ok" or the reason it
+// was refused ("missing", "user", "type", "nonce", "created", "digest").
+std::string camera_check_token(struct soap* soap, const CameraConfig& config, bool check_window = true);
+
+// Whether the camera takes one request. `token` is what the log says of
+// the UsernameToken: "ok", "none" (there was none, and none was needed),
+// "ignored", "with-digest" (refused beside HTTP Digest) or the reason
+// camera_check_token gives; `http` the HTTP authentication.
+struct CameraAccess {
+    std::string token;
+    CameraHttpAuth http;
+    bool accepted = false;
+};
+// The clock query has rules of its own (see time-auth).
+enum class CameraAccessRule { operation, clock };
+CameraAccess camera_access(struct soap* soap, const CameraConfig& config, CameraAccessRule rule,
+                           const std::string& raw);
 
 // The camera's namespace table (SOAP-ENC second, the error namespace for
 // the NotAuthorized subcode).

@@ -44,7 +44,7 @@ std::string base64_encode(const unsigned char* data, int n)
 
 }  // namespace
 
-std::string camera_check_token(struct soap* soap, const CameraConfig& config)
+std::string camera_check_token(struct soap* soap, const CameraConfig& config, bool check_window)
 {
     if (!soap->header || !soap->header->wsse__Security)
         return "missing";
@@ -68,7 +68,7 @@ std::string camera_check_token(struct soap* soap, const CameraConfig& config)
     if (!created || soap_s2dateTime(soap, created, &created_at) != SOAP_OK)
         return "created";
     time_t now = std::time(nullptr) + config.clock_offset;
-    if (std::labs(static_cast<long>(now - created_at)) > config.auth_window)
+    if (check_window && std::labs(static_cast<long>(now - created_at)) > config.auth_window)
         return "created";
 
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,63 +1,61 @@
-// The device clock query, GetSystemDateAndTime. The keyboard never sends
-// it, so it is not in the shared binding; general ONVIF clients send it
-// first, without a token, to learn the camera's clock before they sign
-// their UsernameTokens. The camera answers it by hand with its own clock
-// (the clock offset included), as a real camera does for anyone asking.
-#include <cstdio>
-#include <ctime>
-#include <string>
+// The camera's answer to the device clock query, GetSystemDateAndTime:
+// its own clock (the clock offset included), its time zone, and the local
+// time in that zone. A camera set to utc-is-local writes its local time
+// into the UTC field as well, as some cameras do.
+#include <cstdint>
 
 #include "sim/camera/camera.h"
 #include "sim/camera/camera_connection.h"
 #include "soapH.h"
 
-std::string camera_clock_answer(long now)
+namespace {
+
+tt__DateTime* date_time(struct soap* soap, std::int64_t seconds)
 {
-    const time_t when = static_cast<time_t>(now);
-    struct tm t {};
-    gmtime_r(&when, &t);
-    char body[1024];
-    std::snprintf(body, sizeof body,
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-                  "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
-                  "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><SOAP-ENV:Body>"
-                  "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
-                  "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings>"
-                  "<tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>"
-                  "<tt:UTCDateTime><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute>"
-                  "<tt:Second>%d</tt:Second></tt:Time><tt:Date><tt:Year>%d</tt:Year>"
-                  "<tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date></tt:UTCDateTime>"
-                  "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"
-                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n",
-                  t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return body;
+    // Civil date from days since 1970-01-01 (the camera's clock may be
+    // set far from today, so no time_t of 32 bits is relied on).
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+
+    auto* t = soap_new_tt__DateTime(soap);
+    t->Date = soap_new_tt__Date(soap);
+    t->Time = soap_new_tt__Time(soap);
+    t->Date->Year = static_cast<int>(year);
+    t->Date->Month = static_cast<int>(month);
+    t->Date->Day = static_cast<int>(day);
+    t->Time->Hour = static_cast<int>(rest / 3600);
+    t->Time->Minute = static_cast<int>(rest / 60 % 60);
+    t->Time->Second = static_cast<int>(rest % 60);
+    return t;
 }
 
-bool camera_answer_by_hand(struct soap* soap)
+}  // namespace
+
+void camera_clock_answer(struct soap* soap, const CameraConfig& config, long now,
+                         struct _tds__GetSystemDateAndTimeResponse* response)
 {
-    if (soap_match_tag(soap, soap->tag, "tds:GetSystemDateAndTime") != SOAP_OK)
-        return false;
-    const CameraConfig config = camera_settings();
-    // Asked without a token as a rule; a token that came is checked and logged.
-    const bool signed_request = soap->header && soap->header->wsse__Security;
-    const std::string auth = signed_request ? camera_check_token(soap, config) : "none";
-    // The rest of the request is read, so that closing the connection
-    // after the answer cannot reset it before the client has read it.
-    if (soap_ignore_element(soap) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-        return true;
-    const auto* conn = static_cast<const CameraConnection*>(soap->user);
-    const std::string raw = conn ? camera_save_raw("GetSystemDateAndTime", conn->raw) : std::string();
-    camera_log("GetSystemDateAndTime", {}, auth, std::string(), conn ? conn->port : 0, raw);
-    // A camera in a fault mode gives no answer to this either.
-    if (config.silent || config.http500 || config.garbage) {
-        soap->error = SOAP_STOP;
-        return true;
-    }
-    const std::string body = camera_clock_answer(std::time(nullptr) + config.clock_offset);
-    camera_send_all(soap->socket, "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
-                           "Content-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + body);
-    soap->error = SOAP_STOP;
-    return true;
+    long zone = 0;
+    camera_zone_offset(config.time_zone, &zone);
+    auto* answer = soap_new_tt__SystemDateTime(soap);
+    answer->DateTimeType = soap_strdup(soap, "Manual");
+    answer->DaylightSavings = soap_strdup(soap, "false");
+    answer->TimeZone = soap_new_tt__TimeZone(soap);
+    answer->TimeZone->TZ = soap_strdup(soap, config.time_zone.c_str());
+    const std::int64_t local = static_cast<std::int64_t>(now) + zone;
+    answer->UTCDateTime = date_time(soap, config.utc_is_local ? local : now);
+    answer->LocalDateTime = date_time(soap, local);
+    response->SystemDateAndTime = answer;
 }

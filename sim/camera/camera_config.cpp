@@ -1,5 +1,6 @@
 #include "sim/camera/camera_config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,10 +63,34 @@ bool to_nodes(const std::string& v, CameraConfig& c)
 
 }  // namespace
 
+bool camera_zone_offset(const std::string& zone, long* local_minus_utc)
+{
+    std::size_t i = 0;
+    while (i < zone.size() && std::isalpha(static_cast<unsigned char>(zone[i])))
+        ++i;
+    if (i == 0 || i == zone.size())
+        return false;
+    int sign = 1;
+    if (zone[i] == '+' || zone[i] == '-')
+        sign = zone[i++] == '-' ? -1 : 1;
+    long hours = 0, minutes = 0;
+    const std::size_t colon = zone.find(':', i);
+    if (!to_int(zone.substr(i, colon == std::string::npos ? std::string::npos : colon - i), &hours) || hours < 0 ||
+        hours > 24)
+        return false;
+    if (colon != std::string::npos && (!to_int(zone.substr(colon + 1), &minutes) || minutes < 0 || minutes > 59))
+        return false;
+    // POSIX counts west of Greenwich: CST-8 is eight hours ahead of UTC.
+    if (local_minus_utc)
+        *local_minus_utc = -sign * (hours * 3600 + minutes * 60);
+    return true;
+}
+
 bool camera_config_is_switch(const std::string& key)
 {
     return key == "silent" || key == "http500" || key == "garbage" || key == "huge" || key == "trickle" ||
-           key == "no-discovery" || key == "no-white-balance" || key == "strict-nonce";
+           key == "no-discovery" || key == "no-white-balance" || key == "strict-nonce" || key == "time-auth" ||
+           key == "utc-is-local";
 }
 
 bool camera_config_set(CameraConfig& c, const std::string& key, const std::string& value,
@@ -136,6 +161,25 @@ bool camera_config_set(CameraConfig& c, const std::string& key, const std::strin
     else if (key == "xaddrs") c.xaddr_override = value;
     else if (key == "auth-window") { if (!to_int(value, &n) || n < 0) return bad("seconds"); c.auth_window = int(n); }
     else if (key == "strict-nonce") { if (!to_bool(value, &b)) return bad("boolean"); c.strict_nonce = b; }
+    else if (key == "wsse") {
+        if (value == "check") c.wsse = CameraConfig::Wsse::check;
+        else if (value == "ignore") c.wsse = CameraConfig::Wsse::ignore;
+        else if (value == "refuse-with-digest") c.wsse = CameraConfig::Wsse::refuse_with_digest;
+        else return bad("check, ignore or refuse-with-digest");
+    }
+    else if (key == "http-auth") {
+        if (value == "none" || value.empty()) c.http_auth = CameraConfig::HttpAuth::none;
+        else if (value == "digest" || value == "md5") c.http_auth = CameraConfig::HttpAuth::digest_md5;
+        else if (value == "sha256" || value == "sha-256") c.http_auth = CameraConfig::HttpAuth::digest_sha256;
+        else if (value == "basic") c.http_auth = CameraConfig::HttpAuth::basic;
+        else return bad("none, md5, sha256 or basic");
+    }
+    else if (key == "time-auth") { if (!to_bool(value, &b)) return bad("boolean"); c.time_auth = b; }
+    else if (key == "time-zone") {
+        if (!camera_zone_offset(value, nullptr)) return bad("a POSIX zone such as CST-8 or UTC0");
+        c.time_zone = value;
+    }
+    else if (key == "utc-is-local") { if (!to_bool(value, &b)) return bad("boolean"); c.utc_is_local = b; }
     else if (key == "clock" || key == "clock-offset") { if (!to_int(value[0] == '+' ? value.substr(1) : value, &n)) return bad("seconds"); c.clock_offset = n; }
     else if (key == "delay") { if (!to_int(value, &n) || n < 0) return bad("milliseconds"); c.delay_ms = int(n); }
     else if (key == "silent") { if (!to_bool(value, &b)) return bad("boolean"); c.silent = b; }

@@ -79,6 +79,27 @@ struct CameraConfig {
     int auth_window = 300;
     long clock_offset = 0;
     bool strict_nonce = false;  // refuse nonces other than kStrictNonceBytes long
+    // What the camera does with a UsernameToken: checks it (`check`), takes
+    // any (`ignore`), or refuses a request that carries one beside an HTTP
+    // Digest answer (`refuse-with-digest`, a camera that refuses the two
+    // together).
+    enum class Wsse { check, ignore, refuse_with_digest };
+    Wsse wsse = Wsse::check;
+    // HTTP authentication every SOAP request needs (GetSystemDateAndTime only
+    // with time_auth): none, HTTP Digest (RFC 7616, qop auth) with MD5 or
+    // SHA-256, or HTTP Basic (which the keyboard never sends). A request
+    // without a valid answer gets 401 and a WWW-Authenticate challenge.
+    enum class HttpAuth { none, digest_md5, digest_sha256, basic };
+    HttpAuth http_auth = HttpAuth::none;
+    // GetSystemDateAndTime needs authentication: a token with the right
+    // digest (its Created is not held to the window: a client cannot know
+    // the camera's clock before it asked for it), and the HTTP
+    // authentication above.
+    bool time_auth = false;
+    // The camera's time zone (POSIX form, "CST-8": eight hours east of
+    // Greenwich) and a camera that writes its local time into the UTC field.
+    std::string time_zone = "UTC0";
+    bool utc_is_local = false;
 
     // Fault modes
     int delay_ms = 0;     // before each answer
@@ -116,5 +137,8 @@ bool camera_config_set(CameraConfig& config, const std::string& key, const std::
 bool camera_config_load(CameraConfig& config, const std::string& path, std::string* error);
 // Parses the command line; exits with usage on error.
 CameraConfig camera_config_from_args(int argc, char** argv);
+// Local time minus UTC in seconds for a zone "NAME[+|-]H[:MM]" (the POSIX
+// standard-time part; no daylight saving). False when it is not that form.
+bool camera_zone_offset(const std::string& zone, long* local_minus_utc);
 // Is `key` a flag without a value ("--silent")?
 bool camera_config_is_switch(const std::string& key);

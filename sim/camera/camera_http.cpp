@@ -47,13 +47,10 @@ int trickling_fsend(struct soap* soap, const char* s, size_t n)
     return SOAP_OK;
 }
 
-// soap_serve for one request, with the operations answered by hand first.
+// soap_serve for one request.
 void serve_request(struct soap* soap)
 {
     if (soap_begin_serve(soap))
-        return;
-    (void)soap_peek_element(soap);
-    if (camera_answer_by_hand(soap))
         return;
     if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP)
         soap_send_fault(soap);
@@ -119,18 +116,6 @@ std::string camera_local_address(int fd, const std::string& otherwise)
         inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr)
         return otherwise;
     return text;
-}
-
-bool camera_send_all(int fd, const std::string& bytes)
-{
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool camera_http_start(int port, int* bound_port)

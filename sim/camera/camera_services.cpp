@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,18 +42,19 @@ void hold_silent(int fd)
 // operation must return.
 using Apply = std::function<int(const CameraConfig&)>;
 int begin(struct soap* soap, const char* operation, const CameraArgs& args, CameraConfig* out,
-          const Apply& apply = Apply(), bool with_state = false)
+          const Apply& apply = Apply(), bool with_state = false,
+          CameraAccessRule rule = CameraAccessRule::operation)
 {
     CameraConfig config = camera_settings();
-    std::string auth = camera_check_token(soap, config);
+    const auto* conn = static_cast<const CameraConnection*>(soap->user);
+    const CameraAccess access = camera_access(soap, config, rule, conn ? conn->raw : std::string());
     const bool answers = !config.silent && !config.http500 && !config.garbage;
     int rc = SOAP_OK;
-    if (auth == "ok" && answers && apply)
+    if (access.accepted && answers && apply)
         rc = apply(config);
-    const auto* conn = static_cast<const CameraConnection*>(soap->user);
     const std::string raw = conn ? camera_save_raw(operation, conn->raw) : std::string();
-    camera_log(operation, args, auth, with_state || apply ? ptz_current_json() : std::string(),
-               conn ? conn->port : 0, raw);
+    camera_log(operation, args, access.token, with_state || apply ? ptz_current_json() : std::string(),
+               conn ? conn->port : 0, raw, access.http.log);
     // The request's Security header must not travel back in the answer.
     soap->header = nullptr;
     if (config.delay_ms > 0)
@@ -73,12 +75,16 @@ int begin(struct soap* soap, const char* operation, const CameraArgs& args, Came
                                    "\r\nConnection: close\r\n\r\n" + body);
         return SOAP_STOP;
     }
+    if (!access.http.ok) {
+        camera_send_challenge(soap->socket, config, access.http.stale);
+        return SOAP_STOP;
+    }
     if (config.trickle)
         camera_trickle(soap);
     // Each camera of a fleet gives its own address in its service URLs.
     if (config.fleet > 1)
         config.address = camera_local_address(soap->socket, config.address);
-    if (auth != "ok")
+    if (!access.accepted)
         return soap_sender_fault_subcode(soap, "ter:NotAuthorized", "Sender not authorized", nullptr);
     *out = config;
     return rc;
@@ -198,6 +204,18 @@ void add_stream_configurations(struct soap* soap, const CameraConfig& c, struct 
 }
 
 }  // namespace
+
+// Open to anyone unless time-auth is set; the camera's own clock, its
+// offset included.
+int __tds__GetSystemDateAndTime(struct soap* soap, struct _tds__GetSystemDateAndTime*,
+                                struct _tds__GetSystemDateAndTimeResponse* resp)
+{
+    CameraConfig c;
+    if (int rc = begin(soap, "GetSystemDateAndTime", {}, &c, Apply(), false, CameraAccessRule::clock))
+        return rc;
+    camera_clock_answer(soap, c, static_cast<long>(std::time(nullptr)) + c.clock_offset, resp);
+    return SOAP_OK;
+}
 
 int __trt__GetProfiles(struct soap* soap, struct _trt__GetProfiles*, struct _trt__GetProfilesResponse* resp)
 {

@@ -76,7 +76,7 @@ void camera_settings_replace(const CameraConfig& config)
 }
 
 void camera_log(const std::string& operation, const CameraArgs& args, const std::string& auth,
-                const std::string& state, int port, const std::string& raw)
+                const std::string& state, int port, const std::string& raw, const std::string& http)
 {
     std::string line = "{\"time\":" + now_text();
     if (port != 0)
@@ -91,6 +91,8 @@ void camera_log(const std::string& operation, const CameraArgs& args, const std:
         line += "\"" + camera_json_escape(key) + "\":\"" + camera_json_escape(value) + "\"";
     }
     line += "},\"auth\":\"" + camera_json_escape(auth) + "\"";
+    if (!http.empty())
+        line += ",\"http\":\"" + camera_json_escape(http) + "\"";
     if (!state.empty())
         line += ",\"state\":" + state;
     if (!raw.empty())

@@ -17,6 +17,7 @@
 #include "onvif/device_media.h"
 #include "onvif/discovery.h"
 #include "onvif/onvif_addresses.h"
+#include "onvif/onvif_failure.h"
 #include "sim/backend/test_root.h"
 
 namespace {
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
             std::printf("no_tours %d no_patterns %d iris %g..%g\n", DeviceCapability.no_tours,
                         DeviceCapability.no_patterns, FocusIrisPara.min_iris, FocusIrisPara.max_iris);
         }
+        if (rc != 0)
+            onvif_print_failure(&camera);
         std::printf("result %d\n", rc);
         std::memset(&camera, 0, sizeof camera);
         std::memset(&OnvifServerPara, 0, sizeof OnvifServerPara);
