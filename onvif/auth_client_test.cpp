@@ -25,6 +25,7 @@
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
 #include "onvif/onvif_failure.h"
+#include "onvif/printed.h"
 #include "onvif/request_check.h"
 
 namespace fs = std::filesystem;
@@ -40,16 +41,6 @@ std::string read_file(const fs::path& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// Runs `fn` and returns what it printed.
-template <typename Fn>
-std::string printed(Fn&& fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 class AuthCamera : public ::testing::Test {

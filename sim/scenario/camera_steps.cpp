@@ -125,7 +125,9 @@ std::vector<json> requests(const std::string& name, const std::string& operation
 // ARG=VALUE: the argument has that text (numbers are logged with every
 // digit of the 32-bit float the camera read: 0.06 is -0.0599999987);
 // ARG=absent: the request lacks it; ARG alone: it is there; auth=RESULT:
-// the token check's result; port=N: the camera's port it came to;
+// the token check's result; http=RESULT: its HTTP authentication
+// ("challenged", "MD5", "SHA-256", ...; none when there was none);
+// port=N: the camera's port it came to;
 // state.FIELD=VALUE: the camera's state after the request (state.pan=1,
 // state.velocity.pan=0, state.presets=["preset3"]).
 // The field at the dotted `path` of the camera's state after the request
@@ -152,8 +154,9 @@ bool matches(const json& request, const std::vector<std::string>& args)
         auto eq = arg.find('=');
         std::string key = arg.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-        if (key == "auth" || key == "port") {
-            const json& v = request.contains(key) ? request[key] : json();
+        if (key == "auth" || key == "port" || key == "http") {
+            // http=none: the request involved no HTTP authentication.
+            const json& v = request.contains(key) ? request[key] : key == "http" ? json("none") : json();
             if ((v.is_string() ? v.get<std::string>() : v.dump()) != value)
                 return false;
             continue;
