@@ -200,10 +200,37 @@ std::vector<BenchCameraInfo> camera_infos()
         return it == cam.settings.end() ? otherwise : it->second;
     };
     std::vector<BenchCameraInfo> infos;
-    for (const auto& [name, cam] : g_cameras)
+    for (const auto& [name, cam] : g_cameras) {
+        std::string clock = setting(cam, "clock", setting(cam, "clock-offset", "0"));
+        const std::string time_auth = setting(cam, "time-auth", "0");
         infos.push_back({name, cam.address, cam.port, setting(cam, "user", defaults.user),
                          setting(cam, "password", defaults.password),
                          setting(cam, "manufacturer", defaults.manufacturer),
-                         setting(cam, "model", defaults.model)});
+                         setting(cam, "model", defaults.model),
+                         std::strtol(clock.c_str() + (clock[0] == '+'), nullptr, 10),
+                         camera_auth_mode_text(setting(cam, "http-auth", "none"), setting(cam, "wsse", "check"),
+                                               time_auth != "0" && time_auth != "false" && time_auth != "off")});
+    }
     return infos;
+}
+
+std::string camera_auth_mode_text(const std::string& http_auth, const std::string& wsse, bool time_auth)
+{
+    std::string http;
+    if (http_auth == "md5" || http_auth == "digest")
+        http = "HTTP Digest MD5";
+    else if (http_auth == "sha256" || http_auth == "sha-256")
+        http = "HTTP Digest SHA-256";
+    else if (http_auth == "basic")
+        http = "HTTP Basic";
+    std::string text;
+    if (http.empty())
+        text = wsse == "ignore" ? "none" : "WS-Security";
+    else if (wsse == "ignore")
+        text = http;
+    else if (wsse == "refuse-with-digest")
+        text = http + ", refuses WS-Security beside it";
+    else
+        text = http + " + WS-Security";
+    return time_auth ? text + "; clock query authenticated" : text;
 }

@@ -33,7 +33,12 @@ struct BenchCameraInfo {
     std::string address;
     int port = 0;  // ONVIF port (it serves port 80 as well)
     std::string user, password, manufacturer, model;
+    long clock_offset = 0;  // seconds its clock runs ahead (negative: behind)
+    std::string auth_mode;  // how it wants requests authenticated, in words
 };
+// The words for a camera's authentication settings (http-auth, wsse,
+// time-auth): "WS-Security", "HTTP Digest SHA-256 + WS-Security", ...
+std::string camera_auth_mode_text(const std::string& http_auth, const std::string& wsse, bool time_auth);
 // The cameras of the running bench, by name.
 std::vector<BenchCameraInfo> camera_infos();
 // nk-camera next to the keyboard executable.

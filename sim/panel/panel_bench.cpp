@@ -31,7 +31,7 @@ bool panel_start_on_bench(int port, const std::vector<PanelCamera>& cameras)
             const std::string log = camera_log_path(c.name);
             const std::string dir = log.substr(0, log.find_last_of('/') + 1);
             list.push_back({c.name, c.address + ":" + std::to_string(c.port), log, dir + "raw", c.user,
-                            c.password, c.manufacturer, c.model});
+                            c.password, c.manufacturer, c.model, c.clock_offset, c.auth_mode});
         }
         return list;
     };

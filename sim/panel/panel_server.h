@@ -47,6 +47,10 @@ struct PanelCamera {
     // The camera's account (the bench's test account) and maker, shown on
     // its card.
     std::string user, password, manufacturer, model;
+    // How far its clock is off (seconds) and how it wants requests
+    // authenticated ("HTTP Digest MD5 + WS-Security"), shown on its card.
+    long clock_offset = 0;
+    std::string auth_mode;
 };
 
 struct PanelOptions {

@@ -134,7 +134,7 @@ struct PanelServer : ::testing::Test {
         options.hooks.cable_plugged = [this](int) { return cable; };
         options.hooks.set_cable = [this](int, bool plugged) { cable = plugged; return true; };
         options.cameras.push_back({"cam1", "192.168.1.20:80", camera_log, keyboard.dir + "/raw", "admin",
-                                   "alpha", "ONVIF-IPNC", "IPNC-PTZ"});
+                                   "alpha", "ONVIF-IPNC", "IPNC-PTZ", -600, "HTTP Digest MD5 + WS-Security"});
         ASSERT_TRUE(panel_start(options)) << panel_error();
     }
     void TearDown() override { panel_stop(); }
@@ -270,7 +270,7 @@ TEST_F(PanelServer, StateFollowsCableLogAndCameraLog)
     EXPECT_EQ(s["cameras"][0]["last_preset"], "preset3");
 }
 
-TEST_F(PanelServer, CardCarriesTheAccountAndTheKeyboardItsCurrentCamera)
+TEST_F(PanelServer, CardCarriesTheAccountClockAuthAndTheKeyboardItsCurrentCamera)
 {
     std::ofstream(camera_log) << R"({"operation":"GetProfiles","args":{},"auth":"ok","raw":"000001-GetProfiles.txt"})" "\n";
     json s = wait_state([](const json& j) {
@@ -282,6 +282,8 @@ TEST_F(PanelServer, CardCarriesTheAccountAndTheKeyboardItsCurrentCamera)
     EXPECT_EQ(s["cameras"][0]["user"], "admin");
     EXPECT_EQ(s["cameras"][0]["password"], "alpha");
     EXPECT_EQ(s["cameras"][0]["manufacturer"], "ONVIF-IPNC");
+    EXPECT_EQ(s["cameras"][0]["clock_offset"], -600);
+    EXPECT_EQ(s["cameras"][0]["auth_mode"], "HTTP Digest MD5 + WS-Security");
     EXPECT_EQ(s["cameras"][0]["last"][0]["raw"], "000001-GetProfiles.txt");
     EXPECT_EQ(s["status"]["camera"], "");
     // The keyboard saves its current camera on a successful connection.

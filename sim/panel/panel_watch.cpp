@@ -234,6 +234,8 @@ void camera_watch_run(CameraWatch& watch)
             card["password"] = camera.password;
             card["manufacturer"] = camera.manufacturer;
             card["model"] = camera.model;
+            card["clock_offset"] = camera.clock_offset;
+            card["auth_mode"] = camera.auth_mode;
             card["log"] = exists;
             const std::string text = dump(card);
             if (text != f.last_json) {

@@ -134,6 +134,14 @@ test('there is one card per simulated camera', async () => {
   assert.deepEqual(names, ['cam1', 'cam2', 'cam3']);
 });
 
+test("a camera card shows the camera's clock offset and how it wants requests authenticated", async () => {
+  const setup = n => panelApi(name => [...document.querySelectorAll(`[data-camera="${name}"] .camera-setup code`)]
+    .map(e => e.textContent), n);
+  await until('the cards drawn', async () => (await setup('cam3')).length === 2, 5000);
+  assert.deepEqual(await setup('cam1'), ['in time', 'WS-Security']);
+  assert.deepEqual(await setup('cam3'), ['+600 s', 'HTTP Digest SHA-256 + WS-Security']);
+});
+
 test('PC keys and clicks reach the key matrix; a held key stays down until released', async () => {
   await page.keyboard.down('Enter');
   await until('the Enter icon', async () => (await control('state')).icon === ICO_ENTER, 2000);

@@ -6,7 +6,9 @@
 // The keyboard's settings start from the factory values; --key-sound off
 // silences the key beep, --network static (the default) gives it its
 // factory address at once instead of a DHCP attempt that nobody answers.
-// --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on.
+// --cameras N starts simulated cameras cam1..camN at 192.168.1.21 and on;
+// the third is one off the happy path: its clock 10 minutes fast, HTTP
+// Digest (SHA-256) wanted.
 // A line "poke ARG..." on standard input sends one request to a camera
 // from the keyboard's namespace (nk-camera-poke ARG...); "registry N"
 // saves cam1..camN in the keyboard's registry and restarts the keyboard
@@ -181,7 +183,9 @@ int main(int argc, char** argv)
         rc = 1;
     }
     for (int c = 1; rc == 0 && c <= cameras; ++c) {
-        if (!camera_add("cam" + std::to_string(c), "192.168.1." + std::to_string(20 + c), 80, {})) {
+        const std::vector<std::string> options =
+            c == 3 ? std::vector<std::string>{"clock=+600", "http-auth=sha256"} : std::vector<std::string>{};
+        if (!camera_add("cam" + std::to_string(c), "192.168.1." + std::to_string(20 + c), 80, options)) {
             std::fprintf(stderr, "camera %d: %s\n", c, bench_error().c_str());
             rc = 1;
         }

@@ -681,11 +681,20 @@
       el('span', { class: 'muted' }, 'user '), el('code', {}, cam.user || '\u2013'),
       el('span', { class: 'muted' }, ' password '), el('code', {}, cam.password || '\u2013'),
       el('span', { class: 'maker' }, [cam.manufacturer, cam.model].filter(Boolean).join(' ')));
+    // The camera's clock and how it wants requests authenticated: what
+    // makes a camera refuse the keyboard's first request.
+    const offset = Number(cam.clock_offset) || 0;
+    const setup = el('div', { class: 'camera-setup' },
+      el('span', { class: 'muted' }, 'clock '),
+      el('code', { 'data-field': 'clock' }, offset ? `${offset > 0 ? '+' : ''}${offset} s` : 'in time'),
+      el('span', { class: 'muted' }, ' auth '),
+      el('code', { 'data-field': 'auth' }, cam.auth_mode || 'WS-Security'));
     const card = el('div', { class: 'camera' + (connected ? ' connected' : ''), 'data-camera': cam.name },
       el('h3', {}, el('span', {}, cam.name, badges,
         connected ? el('span', { class: 'badge connected-mark' }, '\u25cf connected') : null),
         el('span', { class: 'addr' }, cam.address || '')),
       account,
+      setup,
       el('div', { class: 'view' }, fieldOfView(cam), dl),
       chips,
       cam.log ? table : el('p', { class: 'muted' }, 'no request log yet'),
