@@ -5,6 +5,7 @@
 // shows, what is learnt for the next request, the failure line, the whole
 // call's time, and the new messages against the official schemas.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,14 +36,6 @@ using nlohmann::json;
 namespace {
 
 constexpr long kThreeYears = 3L * 365 * 86400;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class AuthCamera : public ::testing::Test {
 protected:
@@ -72,15 +66,7 @@ protected:
         }
         return out;
     }
-    std::vector<fs::path> raw_files()
-    {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(cam.raw_dir, ec))
-            files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<fs::path> raw_files() { return test_camera_raw_files(cam); }
 
     TestCamera cam;
     CameraEntry camera{};
@@ -182,7 +168,7 @@ TEST_F(AuthCamera, EachKindOfCameraConnectsOrSaysWhyNot)
             EXPECT_EQ(onvif_result(rc), OnvifResult::auth_refused) << rc << ": shown as a user or password error";
         }
         for (const fs::path& raw : raw_files())
-            EXPECT_EQ(read_file(raw).find("Authorization: Basic"), std::string::npos) << "never HTTP Basic: " << raw;
+            EXPECT_EQ(test_read_file(raw).find("Authorization: Basic"), std::string::npos) << "never HTTP Basic: " << raw;
         test_camera_stop(cam);
     }
 }
@@ -209,7 +195,7 @@ TEST_F(AuthCamera, WhatIsLearntServesTheNextRequests)
     std::vector<std::string> counts;
     for (const fs::path& raw : raw_files()) {
         std::smatch m;
-        const std::string text = read_file(raw);
+        const std::string text = test_read_file(raw);
         if (std::regex_search(text, m, std::regex("nc=([0-9a-f]{8})")))
             counts.push_back(m[1]);
     }
@@ -220,6 +206,35 @@ TEST_F(AuthCamera, WhatIsLearntServesTheNextRequests)
     other.port = camera.port + 1;
     EXPECT_EQ(onvif_session_clock_offset(&other), 0);
     EXPECT_EQ(onvif_session_auth_mode(&other), OnvifAuthMode::wsse);
+}
+
+// The key scanner, the stick's thread and the text-entry timer may send at
+// once: each request signs itself from what was learnt, and a thread that
+// finds the challenge busy, or whose nonce count came late, gets a fresh
+// challenge; every request is taken.
+TEST_F(AuthCamera, ThreadsShareWhatWasLearnt)
+{
+    start({"--clock", "-900", "--http-auth", "md5"});
+    printed([&] { ASSERT_EQ(OnvifCapabilities(&camera), ONVIF_OK); });
+    std::atomic<int> failures{0};
+    printed([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                // A query that writes no process-wide record.
+                DeviceInformation info{};
+                for (int i = 0; i < 15; ++i)
+                    failures += OnvifDeviceInfor(&camera, &info) != ONVIF_OK;
+            });
+        for (auto& t : threads)
+            t.join();
+    });
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(onvif_session_clock_offset(&camera), -900);
+    int accepted = 0;
+    for (const std::string& r : requests())
+        accepted += r == "GetDeviceInformation ok MD5";
+    EXPECT_EQ(accepted, 45) << joined(requests());
 }
 
 // A remembered digest nonce the camera no longer takes (it started again,
@@ -238,8 +253,9 @@ TEST_F(AuthCamera, AForgottenNonceIsAnsweredAfresh)
     // The new process's challenges carry another opaque value.
     EXPECT_EQ(requests(), (Log{"GetProfiles ok refused-opaque", "GetProfiles ok MD5"})) << out;
     printed([&] { EXPECT_EQ(OnvifGetPofiles(&camera), ONVIF_OK); });
-    EXPECT_EQ(requests().back(), "GetProfiles ok MD5") << "the fresh challenge is remembered";
-    EXPECT_EQ(requests().size(), 3u);
+    const Log log = requests();
+    ASSERT_EQ(log.size(), 3u) << joined(log);
+    EXPECT_EQ(log.back(), "GetProfiles ok MD5") << "the fresh challenge is remembered";
 }
 
 // The tries of one request share its time: a camera that takes 4 s for
@@ -269,7 +285,7 @@ TEST_F(AuthCamera, AHealthyCamerasRequestIsUnchanged)
     printed([&] { ASSERT_EQ(OnvifCapabilities(&camera), ONVIF_OK); });
     const auto files = raw_files();
     ASSERT_EQ(files.size(), 1u);
-    std::string raw = read_file(files[0]);
+    std::string raw = test_read_file(files[0]);
     raw = std::regex_replace(raw, std::regex("127\\.0\\.0\\.1:" + std::to_string(cam.port)), "127.0.0.1:PORT");
     raw = std::regex_replace(raw, std::regex("(<wsse:Nonce[^>]*>)[^<]*<"), "$1NONCE<");
     raw = std::regex_replace(raw, std::regex("(<wsse:Password[^>]*>)[^<]*<"), "$1DIGEST<");
@@ -279,7 +295,7 @@ TEST_F(AuthCamera, AHealthyCamerasRequestIsUnchanged)
         std::ofstream(golden, std::ios::binary) << raw;
         return;
     }
-    EXPECT_EQ(raw, read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
+    EXPECT_EQ(raw, test_read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
 }
 
 // The new requests and the camera's clock answer against the official
@@ -299,7 +315,7 @@ TEST_F(AuthCamera, NewMessagesFollowTheSchemas)
             return p.filename().string().find("-GetSystemDateAndTime.") != std::string::npos;
         });
         ASSERT_NE(clock, files.rend());
-        const std::string answer = http_exchange(cam.port, read_file(*clock));
+        const std::string answer = http_exchange(cam.port, test_read_file(*clock));
         ASSERT_NE(answer.find("200 OK"), std::string::npos) << answer;
         std::ofstream(answers / clock->filename()) << answer;
 
@@ -307,8 +323,7 @@ TEST_F(AuthCamera, NewMessagesFollowTheSchemas)
         if (!check.ran)
             GTEST_SKIP() << check.output;
         EXPECT_TRUE(check.passed) << check.output;
-        const std::string summary = check.output.substr(check.output.rfind('\n', check.output.size() - 2) + 1);
-        std::printf("check-requests: %s", summary.c_str());
+        std::printf("check-requests: %s", check_requests_summary(check).c_str());
         test_camera_stop(cam);
     }
 }

@@ -133,3 +133,21 @@ void test_camera_entry(CameraEntry& entry, const TestCamera& cam, const char* us
     std::strncpy(entry.user, user, sizeof entry.user - 1);
     std::strncpy(entry.password, password, sizeof entry.password - 1);
 }
+
+std::vector<fs::path> test_camera_raw_files(const TestCamera& cam)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cam.raw_dir, ec))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string test_read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}

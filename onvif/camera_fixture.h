@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::vector<std::string> test_camera_log(const TestCamera& cam);
 std::vector<nlohmann::json> test_camera_requests(const TestCamera& cam, const std::string& operation);
 // The raw requests saved so far, in order (file contents).
 std::vector<std::string> test_camera_raw(const TestCamera& cam);
+// The files of the raw requests saved so far, in arrival order.
+std::vector<std::filesystem::path> test_camera_raw_files(const TestCamera& cam);
+// A whole file's bytes ("" when it cannot be read).
+std::string test_read_file(const std::filesystem::path& path);
 // Fills a camera record for 127.0.0.1.
 struct CameraEntry;
 void test_camera_entry(CameraEntry& entry, const TestCamera& cam, const char* user, const char* password);

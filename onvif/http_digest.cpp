@@ -1,6 +1,8 @@
 #include "onvif/http_digest.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "httpda.h"
 #include "onvif/onvif_context.h"
@@ -44,6 +46,25 @@ int post_header(struct soap* soap, const char* key, const char* value)
         !starts_with_word(value, "Digest"))
         return SOAP_OK;
     return hooks && hooks->next_posthdr ? hooks->next_posthdr(soap, key, value) : SOAP_OK;
+}
+
+// The plug-in makes each answer's client nonce from a plain static
+// counter, so answers on two threads are made one at a time. Making one
+// takes microseconds; the other thread waits for it.
+std::atomic_flag g_answer_busy = ATOMIC_FLAG_INIT;
+
+int post_header_one_at_a_time(struct soap* soap, const char* key, const char* value)
+{
+    OnvifHttpHooks* hooks = hooks_of(soap);
+    if (!hooks || !hooks->plugin_posthdr)
+        return SOAP_PLUGIN_ERROR;
+    if (!key || strcasecmp(key, "Authorization") != 0)
+        return hooks->plugin_posthdr(soap, key, value);
+    while (g_answer_busy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    const int rc = hooks->plugin_posthdr(soap, key, value);
+    g_answer_busy.clear(std::memory_order_release);
+    return rc;
 }
 
 void note_other(OnvifHttpChallenge* seen, const char* value)
@@ -111,6 +132,8 @@ bool onvif_http_digest_answer(struct soap* soap, const OnvifDigestChallenge& cha
         data->fparsehdr = hooks->next_parsehdr;
         hooks->next_parsehdr = soap->fparsehdr;
         soap->fparsehdr = parse_header;
+        hooks->plugin_posthdr = soap->fposthdr;
+        soap->fposthdr = post_header_one_at_a_time;
     }
     soap->authrealm = context_copy(soap, challenge.realm);
     soap->userid = soap_strdup(soap, user ? user : "");

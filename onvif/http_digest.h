@@ -23,6 +23,7 @@ struct OnvifHttpHooks {
     OnvifHttpChallenge seen;
     int (*next_parsehdr)(struct soap*, const char*, const char*) = nullptr;
     int (*next_posthdr)(struct soap*, const char*, const char*) = nullptr;
+    int (*plugin_posthdr)(struct soap*, const char*, const char*) = nullptr;  // with the digest plug-in
 };
 
 // Installs the hooks on `soap` (they reach `hooks` through soap->user): the

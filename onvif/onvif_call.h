@@ -99,5 +99,12 @@ int onvif_call(const CameraEntry* camera, const OnvifOperation<Request, Response
         take(response);
         return ONVIF_OK;
     };
+    // No service address (a camera that did not report one): the engine
+    // would write the request to standard output and wait on standard
+    // input, so nothing is sent.
+    if (!target.url || !*target.url) {
+        std::printf("[%s][%d] no service address: request not sent\n", report.func, report.line);
+        return ONVIF_BAD_RECORD;
+    }
     return onvif_run(camera, report, onvif_exchange(exchange));
 }

@@ -20,6 +20,7 @@
 #include "onvif/device_media.h"
 #include "onvif/onvif_addresses.h"
 #include "onvif/onvif_context.h"
+#include "onvif/ptz.h"
 
 namespace {
 
@@ -148,6 +149,24 @@ TEST_F(OnvifCamera, MissingServicesKeepTheirPreviousAddresses)
     EXPECT_STREQ(XaddrPTZ, "http://192.168.1.9/onvif/ptz_service");
     EXPECT_STREQ(XaddrDeviceIO, "http://192.168.1.9/onvif/deviceio");
     EXPECT_EQ(std::string(XaddrMedia), "http://127.0.0.1:" + std::to_string(cam.port) + "/onvif/media_service");
+}
+
+// A camera that never reported a PTZ service leaves no address to send to:
+// the request is not sent (the engine would write it to standard output
+// and wait for an answer on standard input).
+TEST_F(OnvifCamera, NoServiceAddressSendsNothing)
+{
+    start({"--omit", "ptz"});
+    XaddrPTZ[0] = '\0';
+    ASSERT_EQ(OnvifCapabilities(&camera), 0);
+    ASSERT_STREQ(XaddrPTZ, "");
+    testing::internal::CaptureStdout();
+    const int rc = OnvifPtzStop(&camera);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, ONVIF_BAD_RECORD);
+    EXPECT_NE(out.find("no service address: request not sent"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<?xml"), std::string::npos) << "no request on standard output";
+    EXPECT_EQ(test_camera_log(cam).size(), 1u) << "only the capabilities query came";
 }
 
 TEST_F(OnvifCamera, RefusedTokensAreSoapFaults)

@@ -53,14 +53,6 @@ bool private_loopback()
     return up;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class PatternCamera : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { namespace_ok_ = private_loopback(); }
@@ -137,7 +129,7 @@ TEST_F(PatternCamera, EveryRequestGoesToPort80WithItsActionAndGoldenBody)
             std::ofstream(golden) << body;
             continue;
         }
-        EXPECT_EQ(body, read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
+        EXPECT_EQ(body, test_read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
     }
     EXPECT_EQ(logged("RunPattern")[0]["state"].value("pattern", ""), "running Pattern_1");
 

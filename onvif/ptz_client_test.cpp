@@ -32,14 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class PtzCamera : public ::testing::Test {
 protected:
     // Starts the camera (password "secret") and connects as the keyboard
@@ -64,16 +56,7 @@ protected:
         auto all = logged(operation);
         return all.empty() ? json() : all.back();
     }
-    // The raw files in arrival order.
-    std::vector<fs::path> raw_files()
-    {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(cam.raw_dir, ec))
-            files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<fs::path> raw_files() { return test_camera_raw_files(cam); }
 
     TestCamera cam;
     CameraEntry camera{};
@@ -158,13 +141,13 @@ TEST_F(PtzCamera, EveryRequestKindSendsExactlyItsGoldenBody)
         ASSERT_EQ(files.size(), before + 1) << out;
         ASSERT_NE(files.back().filename().string().find(std::string("-") + kind.operation + ".txt"), std::string::npos)
             << files.back();
-        const std::string body = xml_one_element_a_line(soap_body_of(read_file(files.back())));
+        const std::string body = xml_one_element_a_line(soap_body_of(test_read_file(files.back())));
         const fs::path golden = fs::path(NK_GOLDEN_DIR) / (std::string(kind.name) + ".xml");
         if (update) {
             std::ofstream(golden) << body;
             continue;
         }
-        EXPECT_EQ(body, read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
+        EXPECT_EQ(body, test_read_file(golden)) << "compare with " << golden << " (NK_UPDATE_GOLDEN=1 rewrites it)";
     }
 }
 
@@ -192,7 +175,7 @@ TEST_F(PtzCamera, RequestsAndTheCamerasAnswersFollowTheSchemas)
     for (const fs::path& request : raw_files()) {
         if (!answer_checked(request))
             continue;
-        const std::string answer = http_exchange(cam.port, read_file(request));
+        const std::string answer = http_exchange(cam.port, test_read_file(request));
         ASSERT_NE(answer.find("200 OK"), std::string::npos) << request << "\n" << answer;
         std::ofstream(answers / request.filename()) << answer;
     }
@@ -200,8 +183,7 @@ TEST_F(PtzCamera, RequestsAndTheCamerasAnswersFollowTheSchemas)
     if (!check.ran)
         GTEST_SKIP() << check.output;
     EXPECT_TRUE(check.passed) << check.output;
-    const std::string summary = check.output.substr(check.output.rfind('\n', check.output.size() - 2) + 1);
-    std::printf("check-requests: %s", summary.c_str());
+    std::printf("check-requests: %s", check_requests_summary(check).c_str());
 }
 
 TEST_F(PtzCamera, StopNamesTheGroupOfTheLastMove)

@@ -133,3 +133,11 @@ SchemaCheck check_requests(const std::vector<std::string>& paths, const std::str
     result.passed = code == 0;
     return result;
 }
+
+std::string check_requests_summary(const SchemaCheck& check)
+{
+    const std::string& out = check.output;
+    const std::size_t end = out.size() >= 2 ? out.size() - 2 : 0;
+    const std::size_t start = out.rfind('\n', end);
+    return start == std::string::npos ? out : out.substr(start + 1);
+}

@@ -26,3 +26,5 @@ struct SchemaCheck {
 // checker's folder is $NK_ONVIF_CHECK, or the build's default beside the
 // source tree.
 SchemaCheck check_requests(const std::vector<std::string>& paths, const std::string& password);
+// The checker's closing line ("N passed, N failed"), with its newline.
+std::string check_requests_summary(const SchemaCheck& check);

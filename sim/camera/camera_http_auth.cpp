@@ -80,8 +80,9 @@ int nonce_state(const std::string& nonce)
 {
     if (nonce.size() != 42 || nonce[8] != '-' || nonce[17] != '-')
         return -1;
+    const std::string time_part = nonce.substr(0, 8);
     char* end = nullptr;
-    const long at = std::strtol(nonce.substr(0, 8).c_str(), &end, 16);
+    const long at = std::strtol(time_part.c_str(), &end, 16);
     if (*end != '\0' || make_nonce(at, nonce.substr(9, 8)) != nonce)
         return -1;
     return now_s() - at <= NONCE_LIFE_S ? 1 : 0;
@@ -162,16 +163,13 @@ std::string base64(const std::string& text)
     return out;
 }
 
+// An answer the camera wanted and did not take (or did not get).
+CameraHttpAuth refused(const char* why) { return CameraHttpAuth{true, false, false, why}; }
+
 CameraHttpAuth check_digest(const CameraConfig& config, const std::string& path, const std::string& answer)
 {
     const bool sha256 = config.http_auth == CameraConfig::HttpAuth::digest_sha256;
     const char* algorithm = sha256 ? "SHA-256" : "MD5";
-    CameraHttpAuth result;
-    result.required = true;
-    auto refused = [&result](const char* why) {
-        result.log = why;
-        return result;
-    };
     if (answer.empty())
         return refused("challenged");
     if (strncasecmp(answer.c_str(), "Basic", 5) == 0)
@@ -196,8 +194,9 @@ CameraHttpAuth check_digest(const CameraConfig& config, const std::string& path,
         return refused("refused-nonce");
     if (state == 0)
     {
-        result.stale = true;
-        return refused("stale");
+        CameraHttpAuth stale = refused("stale");
+        stale.stale = true;
+        return stale;
     }
     const std::string qop = param(params, "qop"), nc = param(params, "nc"), cnonce = param(params, "cnonce");
     if (qop != "auth" || nc.size() != 8 || cnonce.empty())
@@ -208,26 +207,18 @@ CameraHttpAuth check_digest(const CameraConfig& config, const std::string& path,
         return refused("refused-response");
     if (!first_use(nonce, nc))
         return refused("refused-replay");
-    result.ok = true;
-    result.log = algorithm;
-    return result;
+    return CameraHttpAuth{true, true, false, algorithm};
 }
 
 CameraHttpAuth check_basic(const CameraConfig& config, const std::string& answer)
 {
-    CameraHttpAuth result;
-    result.required = true;
-    auto refused = [&result](const char* why) {
-        result.log = why;
-        return result;
-    };
     if (answer.empty())
         return refused("challenged");
     if (strncasecmp(answer.c_str(), "Basic ", 6) != 0)
         return refused("refused-scheme");
-    result.ok = answer.substr(6) == base64(config.user + ":" + config.password);
-    result.log = result.ok ? "basic" : "refused-basic";
-    return result;
+    if (answer.substr(6) != base64(config.user + ":" + config.password))
+        return refused("refused-basic");
+    return CameraHttpAuth{true, true, false, "basic"};
 }
 
 }  // namespace
@@ -251,10 +242,8 @@ CameraHttpAuth camera_check_http_auth(const CameraConfig& config, const std::str
     case CameraConfig::HttpAuth::none:
         // Noted when it came all the same: the keyboard sends none unasked.
         if (!answer.empty()) {
-            CameraHttpAuth result;
-            result.ok = true;
-            result.log = strncasecmp(answer.c_str(), "Basic", 5) == 0 ? "unasked-basic" : "unasked";
-            return result;
+            return CameraHttpAuth{false, true, false,
+                                  strncasecmp(answer.c_str(), "Basic", 5) == 0 ? "unasked-basic" : "unasked"};
         }
         return CameraHttpAuth{false, true, false, std::string()};  // nothing asked, nothing to check
     case CameraConfig::HttpAuth::basic:
