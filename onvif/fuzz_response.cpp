@@ -1,9 +1,10 @@
 // libFuzzer target: arbitrary bytes as a camera's HTTP answer. The first
 // byte picks the operation whose answer is parsed (0-3 the device and
 // media queries, 4 ProbeMatches, 5-8 the PTZ answers with records, 9 the
-// pattern list); the rest is what the camera "sent". A parsed answer goes
-// through the same copying as a real request, so over-long or missing
-// fields are exercised too.
+// pattern list, 10 the camera's clock); the rest is what the camera
+// "sent". A parsed answer goes through the same copying as a real request,
+// so over-long or missing fields are exercised too, and its HTTP headers
+// through the hooks that take WWW-Authenticate challenges.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <sstream>
 #include <string>
 
+#include "onvif/clock_offset.h"
 #include "onvif/device_media.h"
 #include "onvif/device_media_answers.h"
 #include "onvif/onvif_addresses.h"
+#include "onvif/http_digest.h"
 #include "onvif/onvif_context.h"
 #include "onvif/pattern_answers.h"
 #include "onvif/ptz_answers.h"
@@ -33,13 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int which = data[0] % 10;
+    const int which = data[0] % 11;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     OnvifCredentials credentials = {"admin", "secret"};
     struct soap* soap = onvif_authentication(nullptr, nullptr, nullptr, 5, &credentials);
     if (!soap)
         return 0;
     soap->is = &in;
+    OnvifHttpHooks hooks;
+    onvif_http_hooks_install(soap, &hooks);
     switch (which) {
     case 0: {
         struct _tds__GetCapabilitiesResponse r;
@@ -120,6 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         break;
     }
+    case 10: {
+        struct _tds__GetSystemDateAndTimeResponse r;
+        soap_default__tds__GetSystemDateAndTimeResponse(soap, &r);
+        std::int64_t utc = 0;
+        if (soap_recv___tds__GetSystemDateAndTime(soap, &r) == SOAP_OK && r.SystemDateAndTime &&
+            onvif_camera_utc(*r.SystemDateAndTime, &utc))
+            (void)onvif_clock_offset(utc, 1.7e9);
+        break;
+    }
     default: {  // 4
         struct __wsdd__ProbeMatches r;
         soap_default___wsdd__ProbeMatches(soap, &r);
@@ -133,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     }
-    if (std::strlen(XaddrDevice) >= sizeof XaddrDevice || std::strlen(ProfileBuffer) >= sizeof ProfileBuffer)
+    if (std::strlen(XaddrDevice) >= sizeof XaddrDevice || std::strlen(ProfileBuffer) >= sizeof ProfileBuffer ||
+        strnlen(hooks.seen.challenge.nonce, sizeof hooks.seen.challenge.nonce) >= sizeof hooks.seen.challenge.nonce ||
+        strnlen(hooks.seen.other_scheme, sizeof hooks.seen.other_scheme) >= sizeof hooks.seen.other_scheme)
         __builtin_trap();
     onvif_release(soap);
     return 0;

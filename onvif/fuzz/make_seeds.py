@@ -26,6 +26,7 @@ OPS = [  # (selector, path, body element, namespace)
      "<tptz:ProfileToken>Profile_1</tptz:ProfileToken>"),
     (7, "/onvif/ptz_service", "tptz:GetPresetTours", "http://www.onvif.org/ver20/ptz/wsdl",
      "<tptz:ProfileToken>Profile_1</tptz:ProfileToken>"),
+    (10, "/onvif/device_service", "tds:GetSystemDateAndTime", "http://www.onvif.org/ver10/device/wsdl", ""),
     # The vendor extension's default namespace (NK_ONVIF_EXT_WSDL_NS).
     (9, "/onvif/onvif_ext", "ns2:GetPatterns", "http://www.ptzext.org/ver10/wsdl",
      "<ns2:ProfileToken>Profile_1</ns2:ProfileToken>"),
