@@ -5,6 +5,7 @@
 #include "config/sysconfig.h"
 #include "lan/net_status.h"
 #include "onvif/camera_session.h"
+#include "onvif/onvif_addresses.h"
 #include "onvif/device_media.h"
 #include "onvif/onvif_failure.h"
 #include "onvif/onvif_result.h"
@@ -113,10 +114,12 @@ void UI_Offline()
 int ConnectDevice(const CameraEntry* camera)
 {
     // No camera takes commands while its service addresses are rewritten,
-    // and its lens limits are its own: a camera that reports none must not
-    // inherit the previous camera's.
+    // and its service addresses and lens limits are its own: a camera that
+    // reports no PTZ service or no iris limits must not inherit the previous
+    // camera's (its moves would steer the other camera).
     SystemPara.disconnected = 1;
     FocusIrisPara = FocusIris{};
+    onvif_forget_service_addresses();
     DisplayString(1, 1, "CONNECTING...       ");
     DisplayString(2, 1, ">>:                 ");
     // What was learnt of the last camera (its clock, its authentication)
