@@ -117,6 +117,13 @@ for (const run of RUNS) {
       const address = bench.output().match(/^  keyboard 1 +(192\.168\.1\.1\d\d) /m);
       assert.ok(address, `the summary names the keyboard's address:\n${bench.output()}`);
       await waitLcd(`l[0].startsWith('HOST:${address[1]}') && l[1].startsWith('>>:')`, 30000);
+      // In DHCP mode the link monitor marks the network usable and then
+      // applies the lease once more, which takes eth0 down for about a
+      // second: a probe sent meanwhile has no route and finds nothing. The
+      // start screen can show before that; the diagnostic pane tells when
+      // the re-apply is over.
+      await until('the keyboard\'s network bring-up to end', () =>
+        page.evaluate(() => nkPanel.log().includes('After reconfig net')), 20000);
       // No horizontal scrolling at this width; the LCD fits the window.
       const widths = await page.evaluate(() => [document.scrollingElement.scrollWidth,
         document.querySelector('#lcd').getBoundingClientRect().right]);
