@@ -4,8 +4,9 @@
 Usage: dhcp_responder.py MODE LOG [IFACE]
 
 Listens on IFACE (default br0) for client messages and logs each as one JSON
-line in LOG: {"t": seconds, "type": n, "xid": n, "opts": [codes], "req": ip,
-"server": ip}. Writes {"ready": true} once it listens. Replies by MODE:
+line in LOG: {"t": seconds (its arrival, since the start), "type": n, "xid": n,
+"opts": [codes], "req": ip, "server": ip}. Writes {"ready": true, "start":
+seconds since the epoch} once it listens. Replies by MODE:
   silent          no replies at all
   no-lease-time   OFFER, then an ACK without option 51 and three DNS servers
   ignored-offers  1st DISCOVER: OFFER with xid 11; 2nd: OFFER without option
@@ -78,7 +79,9 @@ def handle(pkt):
             continue
         codes.append(raw[i])
         i += 2 + raw[i + 1]
-    log({"t": time.time() - START, "type": mtype, "xid": pkt[BOOTP].xid, "opts": codes,
+    # The capture's own time stamp: when the frame arrived, not when this
+    # process (slow on a busy machine) came round to it.
+    log({"t": float(pkt.time) - START, "type": mtype, "xid": pkt[BOOTP].xid, "opts": codes,
          "req": opt(pkt, "requested_addr"), "server": opt(pkt, "server_id"),
          "ttl": pkt[IP].ttl, "len": pkt[IP].len})
     if MODE == "silent":
@@ -114,6 +117,6 @@ def handle(pkt):
 sniffer = AsyncSniffer(iface=IFACE, filter="udp and dst port 67", prn=handle, store=False)
 sniffer.start()
 time.sleep(0.5)
-log({"ready": True})
+log({"ready": True, "start": START})
 while True:
     time.sleep(1)

@@ -177,11 +177,20 @@ protected:
     std::string root;
 };
 
-// Seconds field of a responder log line.
-double line_time(const std::string& line)
+// A number field of a responder log line; its "t" is seconds since the
+// responder's "start".
+double number_after(const std::string& line, const std::string& key)
 {
-    const size_t p = line.find("\"t\": ");
-    return p == std::string::npos ? -1 : std::stod(line.substr(p + 5));
+    const size_t p = line.find(key);
+    return p == std::string::npos ? -1 : std::stod(line.substr(p + key.size()));
+}
+
+double line_time(const std::string& line) { return number_after(line, "\"t\": "); }
+
+// On the responder's clock: seconds since the epoch.
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TEST_F(LanNetns, DhcpLeaseFromDnsmasqIsAppliedAndKept)
@@ -338,15 +347,32 @@ TEST_F(LanNetns, NoServerGivesUpAfterFifteenDiscoversAndFallsBack)
     const auto t0 = Clock::now();
     IPCAM_set_net_config();
     const double took = seconds_since(t0);
+    const double ended = wall_seconds();
     const std::string out = capture.take();
     EXPECT_NE(out.find("exit...dhcp..\n"), std::string::npos);
     EXPECT_NE(out.find("##################################################dhcp_failed......."), std::string::npos);
     EXPECT_GE(took, 30.0);
-    EXPECT_LT(took, 36.0);
-    int discovers = 0;
-    for (const std::string& l : responder_lines())
-        discovers += l.find("\"type\": 1,") != std::string::npos;
-    EXPECT_EQ(discovers, 15);
+    double start = -1;
+    std::vector<double> discovers;
+    for (const std::string& l : responder_lines()) {
+        if (l.find("\"type\": 1,") != std::string::npos)
+            discovers.push_back(line_time(l));
+        else if (l.find("\"ready\"") != std::string::npos)
+            start = number_after(l, "\"start\": ");
+    }
+    EXPECT_EQ(discovers.size(), 15u);
+    // The schedule on the wire: 2 s apart, 4 s after the third. Each wait
+    // starts when the client has sent, so on a busy machine every gap is a
+    // little late; a gap a whole second late is a wrong schedule.
+    for (size_t i = 1; i < discovers.size(); ++i)
+        EXPECT_LT(discovers[i] - discovers[i - 1], (i == 3 ? 4.0 : 2.0) + 1.0) << "gap before DISCOVER " << i + 1;
+    // Giving up: 2 s after the last DISCOVER, then the fallback's bring-up
+    // with its second of rest (about 3 s in all; a further wait of 2 s is
+    // wrong).
+    EXPECT_GT(start, 0);
+    if (start > 0 && !discovers.empty()) {
+        EXPECT_LT(ended - (start + discovers.back()), 4.5);
+    }
     // The fallback: the last good configuration on the interface.
     EXPECT_EQ(eth0_address(), "192.168.1.212");
     EXPECT_EQ(get_default_gw(), "192.168.1.1");
