@@ -79,18 +79,47 @@ protected:
         return std::string(reinterpret_cast<const char*>(&record), sizeof record);
     }
 
-    // Sends on a new connection and reads one reply within `ms`.
-    Reply exchange(const std::vector<char>& m, int ms = 3000)
+    // A reply comes at once; the deadline only bounds a test whose reply
+    // never comes, so it allows for a busy machine's slow flash writes.
+    static constexpr int kReplyMs = 30000;
+
+    int connect_client()
     {
         const int fd = cx_client_local_connect();
         EXPECT_GE(fd, 0);
         fds_.push_back(fd);
-        EXPECT_TRUE(cx_client_send(fd, m.data(), m.size()));
+        return fd;
+    }
+    static Reply receive(int fd)
+    {
         Reply r;
-        r.got = cx_client_recv_frame(fd, CX_LOCAL_HDR_LEN, CX_LOCAL_MAX_MSG, &r.bytes, ms);
+        r.got = cx_client_recv_frame(fd, CX_LOCAL_HDR_LEN, CX_LOCAL_MAX_MSG, &r.bytes, kReplyMs);
         if (r.got)
             std::memcpy(&r.hdr, r.bytes.data(), sizeof r.hdr);
         return r;
+    }
+
+    // Sends on a new connection and reads one reply.
+    Reply exchange(const std::vector<char>& m)
+    {
+        const int fd = connect_client();
+        EXPECT_TRUE(cx_client_send(fd, m.data(), m.size()));
+        return receive(fd);
+    }
+
+    // Sends `m`, then asks for the network record on the same connection.
+    // The server takes a connection's messages in order, so once the first
+    // frame is back `m` has been acted on, and that frame tells whether `m`
+    // was answered.
+    bool answered(const std::vector<char>& m)
+    {
+        const int fd = connect_client();
+        const std::vector<char> ask = request(LOCAL_GET_NETCFG, true);
+        EXPECT_TRUE(cx_client_send(fd, m.data(), m.size()));
+        EXPECT_TRUE(cx_client_send(fd, ask.data(), ask.size()));
+        const Reply r = receive(fd);
+        EXPECT_TRUE(r.got);
+        return !r.got || r.hdr.msg_type != LOCAL_GET_NETCFG || r.bytes.size() != 536u;
     }
 
     static LocalStaticAddr static_addr(const char* ip)
@@ -134,8 +163,8 @@ TEST_F(LocalControl, NetworkRecordReplyIsTheRecordItself)
 
 TEST_F(LocalControl, OtherClassesAndUnknownTypesAreIgnored)
 {
-    EXPECT_FALSE(exchange(request(LOCAL_GET_NETCFG, true, "", 2), 300).got);
-    EXPECT_FALSE(exchange(request(55, true), 300).got);
+    EXPECT_FALSE(answered(request(LOCAL_GET_NETCFG, true, "", 2)));
+    EXPECT_FALSE(answered(request(55, true)));
     // The server goes on serving.
     EXPECT_TRUE(exchange(request(LOCAL_GET_NETCFG, true)).got);
 }
@@ -143,7 +172,7 @@ TEST_F(LocalControl, OtherClassesAndUnknownTypesAreIgnored)
 TEST_F(LocalControl, StaticAddressWithoutReplyFlagIsStoredSilently)
 {
     const LocalStaticAddr a = static_addr("10.1.2.3");
-    EXPECT_FALSE(exchange(request(LOCAL_SET_STATIC_IP, false, bytes_of(a)), 500).got);
+    EXPECT_FALSE(answered(request(LOCAL_SET_STATIC_IP, false, bytes_of(a))));
     NetConfig now = netcfg_now();
     EXPECT_STREQ(now.ipcamIP, "10.1.2.3");
     EXPECT_EQ(now.conn_mod, 0);
@@ -217,17 +246,17 @@ TEST_F(LocalControl, ShortRequestIsNotActedOn)
     EXPECT_EQ(r.hdr.param1, LOCAL_RESULT_FAILED);
     const NetConfig after = netcfg_now();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
-    EXPECT_FALSE(exchange(request(LOCAL_SET_SAVED_CAMERAS, false, std::string(9683, '\0')), 300).got);
+    EXPECT_FALSE(answered(request(LOCAL_SET_SAVED_CAMERAS, false, std::string(9683, '\0'))));
 }
 
 TEST_F(LocalControl, RebootOnlyWithAReply)
 {
-    EXPECT_FALSE(exchange(request(LOCAL_REBOOT, false), 1500).got);
+    EXPECT_FALSE(answered(request(LOCAL_REBOOT, false)));
     EXPECT_EQ(poweroff.load(), 0);
     const Reply r = exchange(request(LOCAL_REBOOT, true));
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.hdr.param1, LOCAL_RESULT_OK);
-    for (int i = 0; i < 100 && poweroff.load() == 0; ++i)
+    for (int i = 0; i < 2000 && poweroff.load() == 0; ++i)
         usleep(5000);
     EXPECT_EQ(poweroff.load(), 1);
     EXPECT_EQ(restartflag.load(), 1);
@@ -282,13 +311,13 @@ TEST_F(LocalControl, CameraListsAreSentWholeAndReplacedWhole)
 TEST_F(LocalControl, DiscoveryRequestWaitsForTheTimerThreadsResult)
 {
     std::thread timer([] {
-        for (int i = 0; i < 300 && SearchOnvifFlag.load() != 1; ++i)
+        for (int i = 0; i < 3000 && SearchOnvifFlag.load() != 1; ++i)
             usleep(10000);
         SearchOnvifFlag = 0;
         SearchOnvifResult = 2; // a failed discovery is answered all the same
     });
     const auto start = std::chrono::steady_clock::now();
-    const Reply r = exchange(request(LOCAL_SEARCH_CAMERAS, true), 5000);
+    const Reply r = exchange(request(LOCAL_SEARCH_CAMERAS, true));
     timer.join();
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.hdr.param1, LOCAL_RESULT_OK);
@@ -314,7 +343,7 @@ TEST_F(LocalControl, UpdatePackagesComeFromTmpByPlainNameOnly)
 
     m = request(LOCAL_UPGRADE_WEBUI, true);
     std::strcpy(m.data() + 28, "web.apc");
-    r = exchange(m, 5000);
+    r = exchange(m);
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.hdr.msg_type, LOCAL_UPGRADE_WEBUI);
     EXPECT_EQ(r.hdr.param1, LOCAL_RESULT_OK);
@@ -334,8 +363,7 @@ TEST_F(LocalControl, UsersAreStoredAndClientNameHasNoReply)
     EXPECT_EQ(root_->read("/mnt/mtd/admin_conf").rfind("admin:n3w:0\n", 0), 0u);
 
     // Type 100 has no reply; a request on the same connection shows the slot.
-    const int fd = cx_client_local_connect();
-    fds_.push_back(fd);
+    const int fd = connect_client();
     std::vector<char> info = request(LOCAL_CLIENT_INFO, false);
     std::memset(info.data() + 20, 'n', 32); // longer than 31 characters
     int32_t v = 7;
@@ -344,6 +372,6 @@ TEST_F(LocalControl, UsersAreStoredAndClientNameHasNoReply)
     const std::vector<char> ask = request(LOCAL_GET_NETCFG, true);
     ASSERT_TRUE(cx_client_send(fd, ask.data(), ask.size()));
     std::vector<char> reply;
-    ASSERT_TRUE(cx_client_recv_frame(fd, CX_LOCAL_HDR_LEN, CX_LOCAL_MAX_MSG, &reply));
+    ASSERT_TRUE(cx_client_recv_frame(fd, CX_LOCAL_HDR_LEN, CX_LOCAL_MAX_MSG, &reply, kReplyMs));
     EXPECT_EQ(reply.size(), 536u) << "type 100 has no reply; the connection is served on";
 }
