@@ -10,11 +10,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mgmt_test {
+
+// Replies and state changes come at once; the deadline only bounds a test
+// whose reply never comes, and allows for a busy machine.
+constexpr int kWaitMs = 30000;
+
+// True once `done()` holds, false if it still fails after `ms`.
+template <typename Pred>
+bool eventually(Pred done, int ms = kWaitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 struct Reply {
     bool got = false;
@@ -25,7 +44,7 @@ struct Reply {
 };
 
 // Reads one remote reply within `ms`.
-inline Reply read_reply(int fd, int ms = 3000)
+inline Reply read_reply(int fd, int ms = kWaitMs)
 {
     Reply r;
     std::vector<char> f;
@@ -63,8 +82,7 @@ protected:
         for (int fd : fds_)
             ::close(fd);
         // Let an installation thread finish before the root goes.
-        for (int i = 0; i < 500 && update_installing(); ++i)
-            usleep(10000);
+        eventually([] { return !update_installing(); });
         cx_ds_server_shutdown(&server_);
     }
     int login()
@@ -89,13 +107,13 @@ protected:
             if (!send(fd, segment(kind, name, s, package.substr(at, n))))
                 return {};
             at += n;
-            const Reply r = read_reply(fd, last ? 20000 : 3000);
+            const Reply r = read_reply(fd);
             if (last || r.status != REMOTE_STATUS_OK)
                 return until_idle(r);
             if (at == package.size()) { // the data ended with a first or further segment
                 if (!send(fd, segment(kind, name, SEGMENT_LAST, "")))
                     return {};
-                return until_idle(read_reply(fd, 20000));
+                return until_idle(read_reply(fd));
             }
         }
     }
@@ -104,8 +122,7 @@ protected:
     // keyboard to idle (`updateing` -1): wait for that before the next step.
     static Reply until_idle(const Reply& r)
     {
-        for (int i = 0; i < 2000 && (update_installing() || updateing.load() != -1); ++i)
-            usleep(1000);
+        eventually([] { return !update_installing() && updateing.load() == -1; });
         return r;
     }
 
@@ -114,11 +131,10 @@ protected:
     void finish(int fd, int kind, const std::string& name)
     {
         ASSERT_TRUE(send(fd, segment(kind, name, SEGMENT_LAST, "")));
-        const Reply r = read_reply(fd, 5000);
+        const Reply r = read_reply(fd);
         EXPECT_EQ(r.status, REMOTE_STATUS_FAILED);
         EXPECT_EQ(r.extra, REMOTE_EXTRA_FINISHED);
-        for (int i = 0; i < 500 && update_installing(); ++i)
-            usleep(1000);
+        eventually([] { return !update_installing(); });
     }
 
     settings_test::TempRoot root_;

@@ -114,8 +114,7 @@ TEST_F(RemoteChannelTest, RestartIsAnsweredThenAsked)
     EXPECT_EQ(r.type, MSG_REMOTECLI_RESTART);
     EXPECT_EQ(r.status, REMOTE_STATUS_OK);
     EXPECT_EQ(r.extra, 0);
-    for (int i = 0; i < 100 && poweroff.load() == 0; ++i)
-        usleep(10000);
+    eventually([] { return poweroff.load() != 0; });
     EXPECT_EQ(poweroff.load(), 1);
     EXPECT_EQ(restartflag.load(), 1);
     poweroff = 0;
@@ -209,9 +208,7 @@ TEST_F(RemoteChannelTest, OneUploadAtATimeAndStraySegmentsAreWrittenNowhere)
     // The uploader leaves: its upload no longer blocks the others.
     ::close(a);
     fds_.erase(std::find(fds_.begin(), fds_.end(), a));
-    for (int i = 0; i < 100 && cx_cli_sock(&cli_ctl_ctx, 0) != 0 && cx_cli_sock(&cli_ctl_ctx, 1) != 0; ++i)
-        usleep(10000);
-    usleep(50000);
+    eventually([] { return cx_cli_sock(&cli_ctl_ctx, 0) == 0 || cx_cli_sock(&cli_ctl_ctx, 1) == 0; });
     ASSERT_TRUE(send(b, segment(0, "two.aps", SEGMENT_FIRST, "BBBB")));
     EXPECT_EQ(read_reply(b).status, REMOTE_STATUS_OK);
     EXPECT_FALSE(root_.exists("/tmp/one.aps")) << "the dropped upload's partial file is removed";
