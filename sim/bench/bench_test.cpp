@@ -44,16 +44,29 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+// Starts, stops and answers take a moment; the deadlines of the waits only
+// bound a test that goes wrong, and allow for a busy machine, where making
+// namespaces and links queues behind every other bench.
+constexpr int kStartMs = 60000;
+constexpr int kWaitMs = 30000;
+
+// True once `done()` holds, false if it still fails after `timeout_ms`.
+template <typename Pred>
+bool eventually(Pred done, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Waits until `path` holds `what` at least `times` times.
 bool wait_for_text(const std::string& path, const std::string& what, int times, int timeout_ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-        if (count_of(read_file(path), what) >= times)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return eventually([&] { return count_of(read_file(path), what) >= times; }, timeout_ms);
 }
 
 // Processes whose environment places them in `dir` (NK_STATE or NK_BENCH).
@@ -88,7 +101,7 @@ std::string host_network()
          {std::vector<std::string>{"ip", "-o", "link"}, {"ip", "-o", "addr"}, {"ip", "route"},
           {"ip", "-6", "route"}}) {
         std::string out;
-        run_command(-1, cmd, &out, 5000);
+        run_command(-1, cmd, &out, kWaitMs);
         all += out;
     }
     return all + read_file("/etc/resolv.conf");
@@ -97,13 +110,7 @@ std::string host_network()
 // Waits until no process of `dir` is left.
 bool wait_gone(const std::string& dir, int timeout_ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!processes_in(dir).empty()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return eventually([&] { return processes_in(dir).empty(); }, timeout_ms);
 }
 
 class Bench : public ::testing::Test {
@@ -119,7 +126,7 @@ protected:
     void TearDown() override
     {
         bench_stop(500);
-        EXPECT_TRUE(wait_gone(dir_, 3000));
+        EXPECT_TRUE(wait_gone(dir_, kWaitMs));
         fs::remove_all(dir_);
     }
     void start()
@@ -135,10 +142,10 @@ protected:
     // printed about once a second while it waits, have stopped).
     void wait_network()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
         std::string out;
         while (std::chrono::steady_clock::now() < deadline) {
-            keyboard_exec(1, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out, 2000);
+            keyboard_exec(1, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out, kWaitMs);
             if (out.find("inet ") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -168,9 +175,9 @@ TEST_F(Bench, BuildStampOnFirstStartKeptOrRepairedLater)
 {
     start();
     const std::string info = keyboard_root(1) + "/mnt/mtd/Check_info";
-    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 1, 5000)) << log();
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 1, kStartMs)) << log();
     ASSERT_TRUE(fs::exists(keyboard_root(1) + "/mnt/mtd/Version"));
-    ASSERT_TRUE(wait_for_text(info, "A", 1, 3000));
+    ASSERT_TRUE(wait_for_text(info, "A", 1, kWaitMs));
     const std::string stamp = read_file(info);
     ASSERT_EQ(stamp.size(), 16u);
     for (int k = 0; k < 14; ++k)
@@ -191,13 +198,13 @@ TEST_F(Bench, BuildStampOnFirstStartKeptOrRepairedLater)
     int starts = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(keyboard_stop(1, SIGKILL, 3000));
+        ASSERT_TRUE(keyboard_stop(1, SIGKILL, kWaitMs));
         write_file(info, c.before);
         const auto written = fs::last_write_time(info);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(keyboard_start(1)) << bench_error();
         ++starts;
-        ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", starts - 1, 5000)) << log();
+        ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", starts - 1, kStartMs)) << log();
         EXPECT_EQ(read_file(info), stamp);
         if (c.before == stamp) {
             EXPECT_EQ(fs::last_write_time(info), written) << "an equal stamp is left alone";
@@ -212,9 +219,11 @@ TEST_F(Bench, SigintStopsTheKeyboardWithStatusZero)
     start();
     wait_network();
     ASSERT_TRUE(keyboard_signal(1, SIGINT));
+    // The stop takes about 3 s (the main loop's one-second poll, then its
+    // 2 s rest); twice that is not a prompt stop.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(keyboard_wait_exit(1, 4000), 0) << log();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_EQ(keyboard_wait_exit(1, 6000), 0) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
     EXPECT_NE(log().find("SIGINT:2"), std::string::npos);
     EXPECT_EQ(keyboard_starts(1), 1) << "an ordinary exit is not restarted";
 }
@@ -226,7 +235,7 @@ TEST_F(Bench, RebootRequestRestartsOnTheSameRoot)
     wait_network();
     const pid_t first = keyboard_pid(1);
     const std::string stamp = read_file(keyboard_root(1) + "/mnt/mtd/Check_info");
-    const std::string reply = control_request(keyboard_state_dir(1), "ping", 2000);
+    const std::string reply = control_request(keyboard_state_dir(1), "ping", kWaitMs);
     EXPECT_EQ(reply, "{\"ok\":true,\"pid\":" + std::to_string(first) + "}");
     // Files with passwords that someone opened up are closed again at start.
     const std::vector<std::string> secrets = {keyboard_root(1) + "/mnt/mtd/net_conf",
@@ -234,16 +243,16 @@ TEST_F(Bench, RebootRequestRestartsOnTheSameRoot)
     for (const std::string& path : secrets)
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
-    EXPECT_EQ(control_request(keyboard_state_dir(1), "reboot-request", 2000), "{\"ok\":true}");
-    ASSERT_TRUE(keyboard_wait_starts(1, 2, 8000)) << log();
+    EXPECT_EQ(control_request(keyboard_state_dir(1), "reboot-request", kWaitMs), "{\"ok\":true}");
+    ASSERT_TRUE(keyboard_wait_starts(1, 2, kStartMs)) << log();
     EXPECT_NE(keyboard_pid(1), first);
     EXPECT_EQ(keyboard_last_status(1), 100);
-    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 2, 5000)) << log();
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Keyboard Mode : 48", 2, kStartMs)) << log();
     const std::string text = log();
     EXPECT_NE(text.find("To reboot system..."), std::string::npos);
     EXPECT_LT(text.find("To reboot system..."), text.rfind("Keyboard Mode : 48"));
     // Same root: the second start finds its own stamp and copy of the version.
-    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", 1, 5000)) << text;
+    ASSERT_TRUE(wait_for_text(keyboard_log_path(1), "Version : ", 1, kWaitMs)) << text;
     EXPECT_EQ(read_file(keyboard_root(1) + "/mnt/mtd/Check_info"), stamp);
     EXPECT_EQ(count_of(log(), "Need clean mtd."), 1);
     for (const std::string& path : secrets) {
@@ -262,14 +271,14 @@ TEST_F(Bench, CablePullTakesTheLinkDown)
     // change a moment after the peer changes.
     auto carrier = [](const char* expected) {
         std::string out, link;
-        for (int k = 0; k < 40; ++k) {
-            keyboard_exec(1, {"ethtool", "eth0"}, &out, 2000);
-            const size_t at = out.find("Link detected: ");
-            link = at == std::string::npos ? out : out.substr(at + 15, out.find('\n', at) - at - 15);
-            if (link == expected)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        eventually(
+            [&] {
+                keyboard_exec(1, {"ethtool", "eth0"}, &out, kWaitMs);
+                const size_t at = out.find("Link detected: ");
+                link = at == std::string::npos ? out : out.substr(at + 15, out.find('\n', at) - at - 15);
+                return link == expected;
+            },
+            kWaitMs);
         return link;
     };
     EXPECT_EQ(carrier("yes"), "yes");
@@ -279,7 +288,7 @@ TEST_F(Bench, CablePullTakesTheLinkDown)
     // Commands in the keyboard's namespace see its own interfaces in sysfs.
     std::string sys;
     keyboard_exec(1, {"cat", "/sys/class/net/eth0/carrier", "/sys/class/net/eth0/address"}, &sys,
-                  2000);
+                  kWaitMs);
     EXPECT_EQ(sys, "0\n02:4b:42:00:00:01\n");
     ASSERT_TRUE(cable(1, true)) << bench_error();
     EXPECT_TRUE(cable_plugged(1));
@@ -297,7 +306,7 @@ TEST_F(Bench, StateDirectoryIsFreshUnlessKeptAndNeverAForeignFolder)
     std::string out;
     EXPECT_EQ(run_command(-1, {NK_TEST_BENCH, "--state-dir", options_.state_dir, "--panel-port",
                                "0"},
-                          &out, 5000),
+                          &out, kWaitMs),
               1);
     EXPECT_NE(out.find("another bench is running"), std::string::npos) << out;
     EXPECT_EQ(kill(holder, 0), 0);
@@ -338,19 +347,18 @@ TEST_F(Bench, HostsReachEachOtherAndTheKeyboardOverTheBridge)
                    "c,_=s.accept(); c.sendall(b'hello\\n'); c.close()\n"};
     const int h = host_spawn(server);
     ASSERT_EQ(h, 1) << bench_error();
-    for (int k = 0; k < 100 && !fs::exists(host_dir(h) + "/ready"); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return fs::exists(host_dir(h) + "/ready"); }, kWaitMs);
     ASSERT_TRUE(keyboard_exec(1, {"ip", "addr", "add", "192.168.1.50/24", "dev", "eth0"}) == 0);
     std::string out;
     EXPECT_EQ(keyboard_exec(1, {"python3", "-c",
                                 "import socket\n"
                                 "print(socket.create_connection(('192.168.1.20', 8080), 3)"
                                 ".recv(16).decode(), end='')\n"},
-                            &out, 5000),
+                            &out, kWaitMs),
               0)
         << out;
     EXPECT_EQ(out, "hello\n");
-    EXPECT_EQ(host_wait_exit(h, 3000), 0);
+    EXPECT_EQ(host_wait_exit(h, kWaitMs), 0);
     HostSpec bad = server;
     bad.name = "a/b";
     EXPECT_EQ(host_spawn(bad), -1);
@@ -422,7 +430,7 @@ TEST(BenchHost, FirmwareRefusesTheHostNamespace)
     for (const std::vector<std::string>& argv : runs) {
         SCOPED_TRACE(argv[0]);
         std::string out;
-        const int status = run_command(-1, argv, &out, 5000);
+        const int status = run_command(-1, argv, &out, kWaitMs);
         EXPECT_NE(status, 0);
         EXPECT_NE(status, -1);
         EXPECT_NE(out.find("network namespace"), std::string::npos) << out;
@@ -445,7 +453,7 @@ protected:
         const pid_t pid = spawn_process(spec, &error);
         EXPECT_GT(pid, 0) << error;
         const std::string log1 = options_.state_dir + "/kb2/keyboard.log";
-        EXPECT_TRUE(wait_for_text(log1, "Keyboard Mode : 48", 1, 8000))
+        EXPECT_TRUE(wait_for_text(log1, "Keyboard Mode : 48", 1, kStartMs))
             << read_file(dir_ + "/nk-bench.out");
         return pid;
     }
@@ -472,27 +480,26 @@ TEST_F(BenchProcess, CtrlCLeavesNothingBehind)
     // Both keyboards configure their network (and write their resolver file)
     // before they are stopped.
     for (const char* kb : {"/kb1", "/kb2"})
-        EXPECT_TRUE(wait_for_text(options_.state_dir + kb + "/keyboard.log", "192.168.1.1", 1,
-                                  15000));
+        EXPECT_TRUE(wait_for_text(options_.state_dir + kb + "/keyboard.log", "192.168.1.1", 1, kStartMs));
     // The cable of a running bench from another process.
     std::string reply;
     EXPECT_EQ(run_command(-1, {NK_TEST_BENCH, "cable", "pull", "--keyboard", "2", "--state-dir",
                                options_.state_dir},
-                          &reply, 5000),
+                          &reply, kWaitMs),
               0);
     EXPECT_EQ(reply, "{\"ok\":true,\"plugged\":false}\n");
     EXPECT_NE(run_command(-1, {NK_TEST_BENCH, "cable", "pull", "--keyboard", "3", "--state-dir",
                                options_.state_dir},
-                          &reply, 5000),
+                          &reply, kWaitMs),
               0)
         << reply;
     // The summary follows once the keyboards have their addresses (or
     // after its wait: a lease can take several DISCOVERs).
-    EXPECT_TRUE(wait_for_text(dir_ + "/nk-bench.out", "nk-bench: ready", 1, 40000));
+    EXPECT_TRUE(wait_for_text(dir_ + "/nk-bench.out", "nk-bench: ready", 1, 2 * kStartMs));
     EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("\n  keyboard 2  "), std::string::npos)
         << read_file(dir_ + "/nk-bench.out");
     kill(bench, SIGINT);
-    EXPECT_EQ(wait_exit(bench, 15000), 0) << read_file(dir_ + "/nk-bench.out");
+    EXPECT_EQ(wait_exit(bench, kStartMs), 0) << read_file(dir_ + "/nk-bench.out");
     EXPECT_TRUE(processes_in(options_.state_dir).empty());
     EXPECT_EQ(host_network(), before);
     EXPECT_NE(read_file(dir_ + "/nk-bench.out").find("SIGINT:2"), std::string::npos)
@@ -517,10 +524,18 @@ TEST_F(BenchProcess, RunsAsANormalUser)
     std::string error;
     const pid_t pid = spawn_process(spec, &error);
     ASSERT_GT(pid, 0) << error;
-    const bool started = wait_for_text(options_.state_dir + "/kb1/keyboard.log",
-                                       "Keyboard Mode : 48", 1, 8000);
+    // Where user namespaces are not allowed the bench says so and ends.
+    const std::string started_text = "Keyboard Mode : 48";
+    const std::string refused_text = "cannot make a user namespace";
+    eventually(
+        [&] {
+            return count_of(read_file(options_.state_dir + "/kb1/keyboard.log"), started_text) > 0 ||
+                   count_of(read_file(dir_ + "/nk-bench.out"), refused_text) > 0;
+        },
+        kStartMs);
+    const bool started = count_of(read_file(options_.state_dir + "/kb1/keyboard.log"), started_text) > 0;
     const std::string out = read_file(dir_ + "/nk-bench.out");
-    if (!started && out.find("cannot make a user namespace") != std::string::npos) {
+    if (!started && out.find(refused_text) != std::string::npos) {
         wait_exit(pid, 2000);
         GTEST_SKIP() << "unprivileged user namespaces are not allowed here";
     }
@@ -529,7 +544,7 @@ TEST_F(BenchProcess, RunsAsANormalUser)
     ASSERT_EQ(stat(options_.state_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << "the state belongs to the user";
     kill(pid, SIGINT);
-    EXPECT_EQ(wait_exit(pid, 15000), 0) << read_file(dir_ + "/nk-bench.out");
+    EXPECT_EQ(wait_exit(pid, kStartMs), 0) << read_file(dir_ + "/nk-bench.out");
     EXPECT_TRUE(processes_in(options_.state_dir).empty());
     EXPECT_EQ(host_network(), before);
 }
@@ -541,7 +556,7 @@ TEST_F(BenchProcess, StartAfterKillNineCleansUp)
     const std::vector<pid_t> children = processes_in(options_.state_dir);
     ASSERT_FALSE(children.empty());
     kill(bench, SIGKILL);
-    EXPECT_EQ(wait_exit(bench, 2000), 128 + SIGKILL);
+    EXPECT_EQ(wait_exit(bench, kWaitMs), 128 + SIGKILL);
     start();  // on the same state directory
     for (const pid_t pid : children)
         EXPECT_TRUE(kill(pid, 0) != 0 || read_file("/proc/" + std::to_string(pid) + "/stat")
@@ -549,7 +564,7 @@ TEST_F(BenchProcess, StartAfterKillNineCleansUp)
             << "old child " << pid << " still runs";
     EXPECT_FALSE(fs::exists(options_.state_dir + "/kb2")) << "one keyboard now, folders cleared";
     bench_stop(500);
-    EXPECT_TRUE(wait_gone(options_.state_dir, 3000));
+    EXPECT_TRUE(wait_gone(options_.state_dir, kWaitMs));
     EXPECT_EQ(host_network(), before);
 }
 
