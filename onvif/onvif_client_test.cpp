@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -211,15 +212,30 @@ TEST_F(OnvifCamera, CommunicationFailuresGiveTheirCodes)
     }
 }
 
+// The text the camera last applied from its --config file (it copies it to
+// FILE.applied after each reload), once it is `text` or after 30 s.
+std::string applied_settings(const std::string& conf, const std::string& text)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string applied;
+    for (;;) {
+        std::ifstream in(conf + ".applied");
+        applied.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (applied == text || std::chrono::steady_clock::now() >= end)
+            return applied;
+        usleep(5000);
+    }
+}
+
 TEST_F(OnvifCamera, CameraSwitchedOffAndOnBySettings)
 {
     const std::string conf = "/tmp/nk-camera-switch-" + std::to_string(getpid()) + ".conf";
     std::ofstream(conf) << "manufacturer=First\n";
     start({"--config", conf});
-    auto reload = [&](const char* text) {
+    auto reload = [&](const std::string& text) {
         std::ofstream(conf) << text;
         kill(cam.pid, SIGHUP);
-        usleep(200 * 1000);
+        ASSERT_EQ(applied_settings(conf, text), text);
     };
     ASSERT_EQ(OnvifCapabilities(&camera), 0);
     reload("stopped=1\n");
@@ -230,6 +246,7 @@ TEST_F(OnvifCamera, CameraSwitchedOffAndOnBySettings)
     ASSERT_EQ(OnvifDeviceInfor(&camera, &info), 0);
     EXPECT_STREQ(info.manufacturer, "Second");
     std::remove(conf.c_str());
+    std::remove((conf + ".applied").c_str());
 }
 
 TEST_F(OnvifCamera, SilentCameraEndsAtTheReceiveTimeout)

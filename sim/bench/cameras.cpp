@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,20 +59,50 @@ bool apply_options(std::map<std::string, std::string>& settings, const std::vect
     return true;
 }
 
+std::string settings_text(const BenchCamera& cam)
+{
+    std::string text;
+    for (const auto& [key, value] : cam.settings)
+        text += key + "=" + value + "\n";
+    return text;
+}
+
 bool write_settings(const BenchCamera& cam)
 {
     const std::string path = cam.dir + "/camera.conf";
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp);
-        for (const auto& [key, value] : cam.settings)
-            out << key << "=" << value << "\n";
+        out << settings_text(cam);
         if (!out)
             return fail("cannot write " + tmp);
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
     return !ec || fail("cannot write " + path);
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A camera starts, and confirms each reload by copying the text it applied
+// next to its settings file, in a moment; a busy machine can take longer.
+constexpr auto kCameraWait = std::chrono::seconds(30);
+
+bool wait_applied(const std::string& name, const BenchCamera& cam)
+{
+    const std::string applied = cam.dir + "/camera.conf.applied";
+    const std::string want = settings_text(cam);
+    const auto deadline = std::chrono::steady_clock::now() + kCameraWait;
+    while (file_text(applied) != want) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("camera " + name + " did not apply its settings (see " + cam.dir + "/output.log)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 BenchCamera* find(const std::string& name)
@@ -93,9 +124,7 @@ bool change(const std::string& name, const std::vector<std::string>& options)
         return false;
     if (!host_signal(cam->host, SIGHUP))
         return false;
-    // The camera applies the file at once; give it a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return true;
+    return wait_applied(name, *cam);
 }
 
 // A fleet camera (fleet=N) answers as N cameras at the addresses from its
@@ -143,6 +172,7 @@ bool camera_add(const std::string& name, const std::string& address, int port,
         return false;
     const std::string port_file = cam.dir + "/port";
     fs::remove(port_file, ec);
+    fs::remove(cam.dir + "/camera.conf.applied", ec);
 
     HostSpec spec;
     spec.name = "camera-" + name;
@@ -156,8 +186,9 @@ bool camera_add(const std::string& name, const std::string& address, int port,
         return false;
     if (!add_fleet_addresses(cam))
         return false;
-    // Ready once it has bound its ports.
-    for (int i = 0; i < 300 && !fs::exists(port_file); ++i)
+    // Ready once it has bound its ports (and joined the discovery group).
+    const auto deadline = std::chrono::steady_clock::now() + kCameraWait;
+    while (!fs::exists(port_file) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(port_file))
         return fail("camera " + name + " did not start (see " + spec.log_path + ")");

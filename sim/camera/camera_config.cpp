@@ -207,6 +207,11 @@ bool camera_config_load(CameraConfig& config, const std::string& path, std::stri
             *error = "cannot read " + path;
         return false;
     }
+    return camera_config_read(config, in, error);
+}
+
+bool camera_config_read(CameraConfig& config, std::istream& in, std::string* error)
+{
     std::string line;
     while (std::getline(in, line)) {
         auto hash = line.find('#');

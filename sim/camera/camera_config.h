@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <istream>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ bool camera_config_set(CameraConfig& config, const std::string& key, const std::
                        std::string* error);
 // Reads "key=value" lines ('#' starts a comment). Returns false on error.
 bool camera_config_load(CameraConfig& config, const std::string& path, std::string* error);
+bool camera_config_read(CameraConfig& config, std::istream& in, std::string* error);
 // Parses the command line; exits with usage on error.
 CameraConfig camera_config_from_args(int argc, char** argv);
 // Local time minus UTC in seconds for a zone "NAME[+|-]H[:MM]" (the POSIX

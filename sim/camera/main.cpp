@@ -6,11 +6,15 @@
 // Serves the device, media, PTZ, imaging and extension services on the
 // ONVIF port and on port 80 (--http-port, 0 for none), answers WS-Discovery
 // probes (--no-discovery to turn off), checks every UsernameToken, and logs
-// one JSON line per request. SIGHUP re-reads the --config file. See
-// docs/camera.md for every setting.
+// one JSON line per request. SIGHUP re-reads the --config file and then
+// copies the text it applied to FILE.applied. See docs/camera.md for every
+// setting.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sim/camera/camera.h"
@@ -18,14 +22,41 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_reload = 0;
-void on_hup(int) { g_reload = 1; }
+// Tells whoever changed the file that its text is in force: the text is
+// copied to FILE.applied (whole, by a rename).
+void confirm_applied(const std::string& config_file, const std::string& text)
+{
+    const std::string done = config_file + ".applied";
+    {
+        std::ofstream out(done + ".tmp", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::rename((done + ".tmp").c_str(), done.c_str());
+}
+
+bool read_text(const std::string& path, std::string* text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGHUP is only ever taken by the reload loop's sigwait: blocked here,
+    // before any thread starts (threads inherit the mask), it neither ends a
+    // camera that is still starting nor gets lost while a reload runs.
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, nullptr);
     const CameraConfig base = camera_config_from_args(argc, argv);
     camera_settings_replace(base);
     ptz_init(base.ptz_speed, base.iris);
@@ -62,32 +93,39 @@ int main(int argc, char** argv)
     std::printf("nk-camera: %s:%d ready\n", base.address.c_str(), bound);
     std::fflush(stdout);
 
-    struct sigaction sa = {};
-    sa.sa_handler = on_hup;
-    sigaction(SIGHUP, &sa, nullptr);
     for (;;) {
-        pause();
-        if (g_reload) {
-            g_reload = 0;
-            CameraConfig next = base;
-            std::string error;
-            if (!base.config_file.empty() && !camera_config_load(next, base.config_file, &error)) {
+        int sig = 0;
+        if (sigwait(&hup, &sig) != 0)
+            continue;
+        CameraConfig next = base;
+        std::string error;
+        // The text is read once: what is confirmed is what was applied.
+        std::string text;
+        if (!base.config_file.empty()) {
+            std::istringstream in;
+            if (!read_text(base.config_file, &text))
+                error = "cannot read " + base.config_file;
+            else
+                in.str(text);
+            if (!error.empty() || !camera_config_read(next, in, &error)) {
                 std::fprintf(stderr, "nk-camera: %s\n", error.c_str());
                 continue;
             }
-            // The sockets stay where they are.
-            next.address = base.address;
-            next.port = bound;
-            camera_settings_replace(next);
-            ptz_set_speed(next.ptz_speed);
-            if (next.stopped && listening) {
-                camera_http_stop_all();
-                listening = false;
-            } else if (!next.stopped && !listening) {
-                listening = camera_http_start(bound, nullptr) && open_second_port();
-            }
-            std::printf("nk-camera: settings reloaded%s\n", listening ? "" : ", ports closed");
-            std::fflush(stdout);
         }
+        // The sockets stay where they are.
+        next.address = base.address;
+        next.port = bound;
+        camera_settings_replace(next);
+        ptz_set_speed(next.ptz_speed);
+        if (next.stopped && listening) {
+            camera_http_stop_all();
+            listening = false;
+        } else if (!next.stopped && !listening) {
+            listening = camera_http_start(bound, nullptr) && open_second_port();
+        }
+        std::printf("nk-camera: settings reloaded%s\n", listening ? "" : ", ports closed");
+        std::fflush(stdout);
+        if (!base.config_file.empty())
+            confirm_applied(base.config_file, text);
     }
 }
