@@ -273,11 +273,14 @@ protected:
 
 TEST_F(RemoteChannelShortLogin, ConnectionThatDoesNotLogInInTimeIsClosed)
 {
+    // The server's clock starts at accept, so the wait is timed from before
+    // the connect: reading the challenge can take most of the 300 ms on a
+    // slow machine (an emulated CPU), and must not count against the bound.
     Challenge ch;
-    const int idle = open_client(&ch);
     const auto start = std::chrono::steady_clock::now();
+    const int idle = open_client(&ch);
     EXPECT_TRUE(closed_by_peer(idle, 3000));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     ::close(idle);
     // Logging in in time is not cut off later.
     const int fd = login("admin", "s3cret");
