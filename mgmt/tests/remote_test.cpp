@@ -74,12 +74,13 @@ TEST(RemoteSendFlag, RepliesWaitForTheFlagAndTheDataSenderSendsAll)
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     // A reply waits while another thread holds the flag, and goes out after.
+    // Timed from before the holder starts: its 50 ms cannot begin earlier.
     g_remote_send_flag = 1;
+    const auto start = std::chrono::steady_clock::now();
     std::thread holder([] {
         usleep(50000);
         g_remote_send_flag = 0;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DVR_NET_send_common_msg(sv[0], 32, 29, 5, 0, 88), 88);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
     holder.join();

@@ -256,7 +256,8 @@ TEST_F(RemoteAttack, FailedLoginsAreSlowedClosedAfterThreeAndLoggedOncePerBurst)
     const auto t = Clock::now();
     const int next = keep(cx_client_remote_login("127.0.0.1", port_, "admin", "s3cret"));
     EXPECT_GE(next, 0);
-    EXPECT_LT(ms_since(t), 200);
+    // Still slowed down, its challenge would wait longer than the last delay.
+    EXPECT_LT(ms_since(t), waits[1]);
 }
 
 // (d) An account with an empty password.
