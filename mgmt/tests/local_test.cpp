@@ -310,19 +310,25 @@ TEST_F(LocalControl, CameraListsAreSentWholeAndReplacedWhole)
 
 TEST_F(LocalControl, DiscoveryRequestWaitsForTheTimerThreadsResult)
 {
-    std::thread timer([] {
+    // The timer thread takes its time over the discovery; the reply must
+    // come after its result, not after some fixed wait.
+    std::atomic<std::chrono::steady_clock::rep> result_at{0};
+    std::thread timer([&result_at] {
         for (int i = 0; i < 3000 && SearchOnvifFlag.load() != 1; ++i)
             usleep(10000);
+        usleep(300000);
+        result_at = std::chrono::steady_clock::now().time_since_epoch().count();
         SearchOnvifFlag = 0;
         SearchOnvifResult = 2; // a failed discovery is answered all the same
     });
-    const auto start = std::chrono::steady_clock::now();
     const Reply r = exchange(request(LOCAL_SEARCH_CAMERAS, true));
+    const auto replied_at = std::chrono::steady_clock::now().time_since_epoch().count();
     timer.join();
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.hdr.param1, LOCAL_RESULT_OK);
     EXPECT_EQ(SearchOnvifResult.load(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_NE(result_at.load(), 0) << "the request raised the timer thread's flag";
+    EXPECT_GE(replied_at, result_at.load()) << "the reply waited for the result";
 }
 
 TEST_F(LocalControl, UpdatePackagesComeFromTmpByPlainNameOnly)
