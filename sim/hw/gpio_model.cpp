@@ -36,6 +36,8 @@ namespace {
 std::atomic<uint32_t> g_level[3];
 std::atomic<uint32_t> g_dir[3];
 std::atomic<uint64_t> g_keys{0}; // bit i: kPanelKeys[i] pressed
+std::atomic<uint64_t> g_keys_seen{0}; // found by a row read since pressed
+std::atomic<uint64_t> g_row_reads{0};
 std::atomic<int> g_rocker{0};
 std::atomic<bool> g_button{false};
 std::atomic<uint64_t> g_requests{0};
@@ -148,6 +150,19 @@ uint32_t group1_inputs()
     return v;
 }
 
+// The key scanner read the row lines; `low` are those that read low.
+void rows_read(uint32_t low)
+{
+    const uint64_t keys = g_keys.load(std::memory_order_acquire);
+    uint64_t found = 0;
+    for (int i = 0; i < PANEL_KEY_COUNT; ++i)
+        if ((keys >> i & 1) != 0 && (low >> kPanelKeys[i].row_bit & 1) != 0)
+            found |= uint64_t{1} << i;
+    if (found != 0)
+        g_keys_seen.fetch_or(found, std::memory_order_acq_rel);
+    g_row_reads.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void read_inputs(GpioRequest& req)
 {
     for (int g = 0; g < 3; ++g) {
@@ -160,6 +175,8 @@ void read_inputs(GpioRequest& req)
         const uint32_t out = g_level[g].load(std::memory_order_acquire);
         const uint32_t in = g == 1 ? group1_inputs() : 0;
         req.level[g] = ((dir & out) | (~dir & in)) & mask;
+        if (g == 1 && (mask & ~dir & GPIO1_ROWS) != 0)
+            rows_read(mask & ~dir & GPIO1_ROWS & ~in);
     }
 }
 
@@ -211,10 +228,20 @@ void panel_key(int index, bool down)
 void panel_keys(uint64_t mask, bool down)
 {
     mask &= (uint64_t{1} << PANEL_KEY_COUNT) - 1;
-    if (down)
+    if (down) {
+        g_keys_seen.fetch_and(~mask);
         g_keys.fetch_or(mask);
-    else
+    } else {
         g_keys.fetch_and(~mask);
+    }
+}
+
+KeySight panel_key_sight()
+{
+    KeySight sight;
+    sight.row_reads = g_row_reads.load(std::memory_order_acquire);
+    sight.seen = g_keys_seen.load(std::memory_order_acquire);
+    return sight;
 }
 
 void panel_release_all() { g_keys = 0; }
@@ -246,6 +273,8 @@ void gpio_model_reset()
         g_dir[g] = 0;
     }
     g_keys = 0;
+    g_keys_seen = 0;
+    g_row_reads = 0;
     g_rocker = 0;
     g_button = false;
     g_requests = 0;

@@ -36,14 +36,26 @@ std::string hex32(uint32_t v)
 
 // "key down|up NAME..." changes every named key in one step, so that keys
 // meant to go down together are never seen one without the other.
+const char* flag(bool b) { return b ? "true" : "false"; }
+
 std::string on_key(const Words& w)
 {
     if (w.size() == 2 && w[1] == "release-all") {
         panel_release_all();
         return control_ok();
     }
+    if (w.size() == 3 && w[1] == "seen") {
+        // Whether the scanner has read the key since it went down, and how
+        // many row reads there have been (one after a release shows it).
+        const int key = panel_key_index(w[2]);
+        if (key < 0)
+            return control_error("unknown key: " + w[2]);
+        const KeySight sight = panel_key_sight();
+        return control_ok(std::string("\"seen\":") + flag((sight.seen >> key & 1) != 0) +
+                          ",\"row_reads\":" + std::to_string(sight.row_reads));
+    }
     if (w.size() < 3 || (w[1] != "down" && w[1] != "up"))
-        return control_error("usage: key down NAME... | key up NAME... | key release-all");
+        return control_error("usage: key down NAME... | key up NAME... | key seen NAME | key release-all");
     uint64_t keys = 0;
     for (size_t i = 2; i < w.size(); ++i) {
         const int key = panel_key_index(w[i]);
@@ -97,8 +109,6 @@ std::string on_noise(const Words& w)
     panel_noise(n);
     return control_ok();
 }
-
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 std::string on_state(const Words&)
 {

@@ -41,6 +41,41 @@ TEST_F(PanelTest, SeveralKeysInOneRequestChangeAtOnce)
     EXPECT_EQ(columns(), 0xE0E);
 }
 
+// "key seen" follows the scanner's steps: the key counts as read once a row
+// read after its column was found shows it, and a new press starts unread.
+TEST_F(PanelTest, KeySeenTellsWhetherTheScannerHasReadTheKey)
+{
+    const auto sight = [](const char* key) { return request(std::string("key seen ") + key); };
+    const auto read_rows = [] {
+        RowOutput(0);
+        ColumnInput();
+        const int columns = GetColumnValue();
+        ColumnOutput(static_cast<uint32_t>(columns));
+        RowInput();
+        return GetRowValue();
+    };
+    EXPECT_FALSE(sight("nokey")["ok"]);
+    const uint64_t reads = sight("1")["row_reads"];
+
+    EXPECT_TRUE(request("key down 1")["ok"]);
+    EXPECT_EQ(sight("1")["seen"], false);
+    RowOutput(0);
+    ColumnInput();
+    GetColumnValue(); // finding the column is not reading the key
+    EXPECT_EQ(sight("1")["seen"], false);
+    read_rows();
+    EXPECT_EQ(sight("1")["seen"], true);
+    EXPECT_EQ(sight("enter")["seen"], false) << "only the key that is down";
+    EXPECT_EQ(sight("1")["row_reads"], reads + 1);
+
+    EXPECT_TRUE(request("key up 1")["ok"]);
+    GetRowValue(); // the scanner's wait for the release
+    EXPECT_EQ(sight("1")["row_reads"], reads + 2);
+    EXPECT_TRUE(request("key down 1")["ok"]);
+    EXPECT_EQ(sight("1")["seen"], false) << "a new press is unread";
+    EXPECT_TRUE(request("key up 1")["ok"]);
+}
+
 TEST_F(PanelTest, InputCommandsDriveTheCircuits)
 {
     EXPECT_TRUE(request("key down enter")["ok"]);

@@ -33,6 +33,17 @@ void panel_key(int index, bool down);
 void panel_keys(uint64_t mask, bool down);
 void panel_release_all();
 
+// What the key scanner has seen, so that input can wait for it instead of
+// guessing how long the scanner takes. The scanner reads the row lines once
+// it has found a key's column, and again until the key is up: `seen` holds
+// the keys that such a read found pressed since they last went down, and
+// `row_reads` counts the reads.
+struct KeySight {
+    uint64_t seen = 0; // bit i: kPanelKeys[i]
+    uint64_t row_reads = 0;
+};
+KeySight panel_key_sight();
+
 enum class Rocker { off, tele, wide };
 void panel_rocker(Rocker position);
 void panel_button(bool down);

@@ -33,6 +33,10 @@ struct Run {
     bool started = false;
     long log_offset = 0;  // start of the current run's output in the log
     std::string failure;  // set by a failing step: expected and seen
+    // Row reads of the key scanner counted when the last press let go; the
+    // next press waits until the scanner has read again (seen the release).
+    bool release_pending = false;
+    uint64_t release_reads = 0;
 };
 
 // A step kind: returns false with run.failure set when it fails.

@@ -23,6 +23,8 @@ using nlohmann::json;
 // sees it even when it is busy with the previous key's beep.
 constexpr int PRESS_HOLD_MS = 150;
 constexpr int PRESS_GAP_MS = 30;
+// How long a press waits for the scanner to read the key.
+constexpr int KEY_READ_TIMEOUT_MS = 15000;
 constexpr int EXIT_TIMEOUT_MS = 6000;
 
 const std::set<std::string>& key_names()
@@ -162,26 +164,88 @@ bool check_keys(Run& run, const Step& step, size_t first)
     return true;
 }
 
+// What the key scanner has read of key `name` (see "key seen").
+struct KeySight {
+    bool seen = false;
+    uint64_t row_reads = 0;
+};
+
+bool key_sight(Run& run, const std::string& name, KeySight& sight, std::string& seen)
+{
+    const json reply = json::parse(keyboard_request(run, "key seen " + name, 1000), nullptr, false);
+    if (reply.is_discarded() || !reply.value("ok", false) || !reply.contains("row_reads")) {
+        seen = "no answer to \"key seen " + name + "\"";
+        return false;
+    }
+    sight.seen = reply.value("seen", false);
+    sight.row_reads = reply.value("row_reads", uint64_t{0});
+    return true;
+}
+
 bool step_press(Run& run, const Step& step)
 {
-    // press KEY [for MS]
+    // press KEY [for MS] [ignored]
+    const char* usage = "usage: press KEY [for MS] [ignored]";
     long hold = PRESS_HOLD_MS;
-    if (step.words.size() == 4 && step.words[2].text == "for") {
-        if (!parse_int(step.words[3], 1, 600000, hold))
-            return fail(run, "usage: press KEY [for MS]");
-    } else if (step.words.size() != 2) {
-        return fail(run, "usage: press KEY [for MS]");
+    std::vector<Token> words = step.words;
+    const bool ignored = words.size() >= 3 && !words.back().quoted && words.back().text == "ignored";
+    if (ignored)
+        words.pop_back();
+    if (words.size() == 4 && words[2].text == "for") {
+        if (!parse_int(words[3], 1, 600000, hold))
+            return fail(run, usage);
+    } else if (words.size() != 2) {
+        return fail(run, usage);
     }
     Step key = step;
     key.words.resize(2);
     if (!check_keys(run, key, 1))
         return false;
     const std::string& name = step.words[1].text;
+    // The scanner reads no key while a handler works (a connection, a
+    // save), so a press is held until the scanner has read it, and starts
+    // only once the scanner has read the rows after the last release:
+    // otherwise a press made while the keyboard is busy is lost, or two
+    // presses of one key merge into one.
+    KeySight sight;
+    if (run.release_pending) {
+        std::string seen;
+        wait_until(KEY_READ_TIMEOUT_MS, [&](std::string& s) {
+            return key_sight(run, name, sight, s) && sight.row_reads != run.release_reads;
+        }, seen);
+        run.release_pending = false; // a keyboard that stays busy fails the press below
+    }
     if (!request(run, "key down " + name))
         return false;
-    sleep_ms(static_cast<int>(hold));
+    const auto down_at = std::chrono::steady_clock::now();
+    std::string seen;
+    if (ignored) {
+        // A key the keyboard must not take: held for the hold, then it
+        // must still be unread.
+        std::this_thread::sleep_until(down_at + std::chrono::milliseconds(hold));
+        const bool answered = key_sight(run, name, sight, seen);
+        if (!request(run, "key up " + name))
+            return false;
+        if (!answered)
+            return fail(run, seen);
+        if (sight.seen)
+            return fail(run, "the keyboard read key " + name + ", which it should have ignored");
+        sleep_ms(PRESS_GAP_MS);
+        return true;
+    }
+    if (!wait_until(KEY_READ_TIMEOUT_MS, [&](std::string& s) { return key_sight(run, name, sight, s) && sight.seen; },
+                    seen)) {
+        request(run, "key up " + name);
+        return fail(run, "the keyboard never read key " + name + " within " +
+                             std::to_string(KEY_READ_TIMEOUT_MS) + " ms (" + seen + ")");
+    }
+    std::this_thread::sleep_until(down_at + std::chrono::milliseconds(hold));
+    if (!key_sight(run, name, sight, seen))
+        return fail(run, seen);
     if (!request(run, "key up " + name))
         return false;
+    run.release_pending = true;
+    run.release_reads = sight.row_reads;
     sleep_ms(PRESS_GAP_MS);
     return true;
 }
