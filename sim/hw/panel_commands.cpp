@@ -34,9 +34,10 @@ std::string hex32(uint32_t v)
     return b;
 }
 
+const char* flag(bool b) { return b ? "true" : "false"; }
+
 // "key down|up NAME..." changes every named key in one step, so that keys
 // meant to go down together are never seen one without the other.
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 std::string on_key(const Words& w)
 {
@@ -64,7 +65,9 @@ std::string on_key(const Words& w)
         keys |= uint64_t{1} << key;
     }
     panel_keys(keys, w[1] == "down");
-    return control_ok();
+    // The scanner's row reads so far: a higher count later means it has
+    // read the rows since this change (after a release: seen it go up).
+    return control_ok("\"row_reads\":" + std::to_string(panel_key_sight().row_reads));
 }
 
 std::string on_rocker(const Words& w)

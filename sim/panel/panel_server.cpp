@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -45,8 +46,15 @@ constexpr int kTiltMax = 255;
 // request is not, but a request is small).
 constexpr size_t kRawMax = 256 * 1024;
 
+// Where a keyboard's key scanner was when the page last let a key go.
+struct KeyPace {
+    std::atomic<bool> release_pending{false};
+    std::atomic<uint64_t> release_reads{0};
+};
+
 struct Panel {
     PanelOptions options;
+    std::vector<std::unique_ptr<KeyPace>> paces; // one per keyboard
     std::string error;
     httplib::Server server;
     EventHub hub;
@@ -151,6 +159,39 @@ std::string string_member(const json& body, const char* name)
     return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : std::string();
 }
 
+// One control request to keyboard `kb`; the parsed reply, or a discarded
+// value when there was none.
+json keyboard_ask(Panel& panel, int kb, const std::string& line)
+{
+    LineClient client(panel.options.hooks.state_dir(kb) + "/control.sock");
+    std::string reply;
+    if (!line_request(client, line, reply, 1000))
+        return json(json::value_t::discarded);
+    return json::parse(reply, nullptr, false);
+}
+
+// Polls "key seen NAME" until `done` holds for the reply, for at most
+// kKeyWaitMs; gives up at once when the keyboard does not answer.
+template <typename Done>
+void wait_for_scanner(Panel& panel, int kb, const std::string& name, Done done)
+{
+    constexpr int kKeyWaitMs = 3000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeyWaitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        const json sight = keyboard_ask(panel, kb, "key seen " + name);
+        // A keyboard that does not answer, or does not tell, is not waited for.
+        if (sight.is_discarded() || !sight.value("ok", false) || !sight.contains("row_reads") || done(sight))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The page's presses keep pace with the key scanner, which reads no key
+// while a handler works (a connection, a save): a key goes up only once
+// the scanner has read it, and a key goes down only once the scanner has
+// read the rows after the last release. So a click made while the keyboard
+// is busy is not lost, and two clicks of one key do not merge. The page
+// sends its key changes one after another, so waiting here holds the next.
 void on_key(Panel& panel, int kb, const json& body, httplib::Response& res)
 {
     const std::string name = string_member(body, "name");
@@ -159,7 +200,23 @@ void on_key(Panel& panel, int kb, const json& body, httplib::Response& res)
         return reply_error(res, 400, "unknown key");
     if (action != "down" && action != "up")
         return reply_error(res, 400, "action must be down or up");
-    forward(panel, kb, "key " + action + " " + name, res);
+    KeyPace& pace = *panel.paces[kb - 1];
+    if (action == "down" && pace.release_pending.exchange(false)) {
+        const uint64_t reads = pace.release_reads;
+        wait_for_scanner(panel, kb, name,
+                         [reads](const json& s) { return s.value("row_reads", uint64_t{0}) != reads; });
+    }
+    if (action == "up")
+        wait_for_scanner(panel, kb, name, [](const json& s) { return s.value("seen", false); });
+    const std::string line = "key " + action + " " + name;
+    forward(panel, kb, line, res);
+    if (action == "up" && res.status == 200) {
+        const json up = json::parse(res.body, nullptr, false);
+        if (!up.is_discarded() && up.contains("row_reads")) {
+            pace.release_reads = up.value("row_reads", uint64_t{0});
+            pace.release_pending = true;
+        }
+    }
 }
 
 void on_release(Panel& panel, int kb, const json&, httplib::Response& res)
@@ -392,6 +449,7 @@ bool panel_start(const PanelOptions& options)
         watch->hub = &panel.hub;
         watch->stop = &panel.stop;
         panel.keyboards.push_back(std::move(watch));
+        panel.paces.push_back(std::make_unique<KeyPace>());
     }
     for (auto& watch : panel.keyboards)
         panel.threads.emplace_back(keyboard_watch_run, std::ref(*watch));

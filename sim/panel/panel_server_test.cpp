@@ -35,6 +35,10 @@ struct FakeKeyboard {
     std::string line1 = "Searching onvif     ", line2 = "                    ";
     int seq = 1;
     std::vector<std::string> received;
+    // The key scanner: "key seen" answers unread for this many polls, then
+    // read; every poll counts as a row read.
+    int busy_polls = 0;
+    uint64_t row_reads = 0;
     std::atomic<bool> stop {false};
     int listen_fd = -1;
     std::thread thread;
@@ -80,7 +84,15 @@ struct FakeKeyboard {
         if (line == "dots")
             return json {{"ok", true}, {"width", 160}, {"height", 32},
                          {"rows", std::vector<std::string>(32, std::string(40, 'f'))}}.dump();
+        if (line.rfind("key seen ", 0) == 0) {
+            const bool read = busy_polls == 0;
+            if (!read)
+                --busy_polls;
+            return json {{"ok", true}, {"seen", read}, {"row_reads", ++row_reads}}.dump();
+        }
         received.push_back(line);
+        if (line.rfind("key ", 0) == 0 && line != "key release-all")
+            return json {{"ok", true}, {"row_reads", row_reads}}.dump();
         return R"({"ok":true})";
     }
     void serve()
@@ -213,6 +225,28 @@ TEST_F(PanelServer, InputBecomesControlRequestsAndBadInputIsRefused)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
     EXPECT_EQ(keyboard.requests().size(), 7u);
+}
+
+// A click while the keyboard is busy: the key goes up only once the scanner
+// has read it, and the next key goes down only after a read since then.
+TEST_F(PanelServer, KeysWaitForTheScanner)
+{
+    {
+        std::lock_guard<std::mutex> g(keyboard.lock);
+        keyboard.busy_polls = 5;
+    }
+    EXPECT_EQ(post("/api/key", R"({"name":"4","action":"down"})"), 200);
+    EXPECT_EQ(post("/api/key", R"({"name":"4","action":"up"})"), 200);
+    uint64_t reads_at_up = 0;
+    {
+        std::lock_guard<std::mutex> g(keyboard.lock);
+        EXPECT_EQ(keyboard.busy_polls, 0) << "the up waited until the key was read";
+        reads_at_up = keyboard.row_reads;
+    }
+    EXPECT_EQ(post("/api/key", R"({"name":"4","action":"down"})"), 200);
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    EXPECT_GT(keyboard.row_reads, reads_at_up) << "the next down waited for a read";
+    EXPECT_EQ(keyboard.received, (std::vector<std::string> {"key down 4", "key up 4", "key down 4"}));
 }
 
 TEST_F(PanelServer, EventStreamStartsWithTheStateAndCarriesChanges)

@@ -240,12 +240,12 @@ bool step_press(Run& run, const Step& step)
                              std::to_string(KEY_READ_TIMEOUT_MS) + " ms (" + seen + ")");
     }
     std::this_thread::sleep_until(down_at + std::chrono::milliseconds(hold));
-    if (!key_sight(run, name, sight, seen))
-        return fail(run, seen);
-    if (!request(run, "key up " + name))
-        return false;
+    const std::string line = "key up " + name;
+    const json up = json::parse(keyboard_request(run, line), nullptr, false);
+    if (up.is_discarded() || !up.value("ok", false))
+        return fail(run, "the keyboard refused \"" + line + "\": " + (up.is_discarded() ? "" : up.dump()));
     run.release_pending = true;
-    run.release_reads = sight.row_reads;
+    run.release_reads = up.value("row_reads", uint64_t{0});
     sleep_ms(PRESS_GAP_MS);
     return true;
 }
