@@ -60,6 +60,22 @@ inline nlohmann::json state()
     return s;
 }
 
+inline std::string lcd_line1() { return state()["lcd"][0].get<std::string>(); }
+
+// A key pressed and let go at a steady pace (the tools time what follows).
+inline void press(const std::string& key)
+{
+    request("key down " + key);
+    sleep_ms(60);
+    request("key up " + key);
+    sleep_ms(40);
+}
+
+// Keyboard settings with the key sound off and no camera chosen.
+inline const char* const kQuietKeyboardConf =
+    "Language 0\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
+    "CurrentDevicePort 80\nCurrentDeviceName admin\nCurrentDevicePswd admin\nBuzzer 0\n";
+
 // Writes a file under keyboard 1's root.
 inline void put(const std::string& path, const std::string& bytes)
 {

@@ -25,21 +25,6 @@ namespace {
 
 using namespace bench_tool;
 
-// The key sound off, no camera chosen.
-const char* const kKeyboardConf =
-    "Language 0\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
-    "CurrentDevicePort 80\nCurrentDeviceName admin\nCurrentDevicePswd admin\nBuzzer 0\n";
-
-std::string lcd_line1() { return state()["lcd"][0].get<std::string>(); }
-
-void press(const std::string& key)
-{
-    request("key down " + key);
-    sleep_ms(60);
-    request("key up " + key);
-    sleep_ms(40);
-}
-
 CameraList read_result()
 {
     CameraList list{};
@@ -75,7 +60,7 @@ int main(int argc, char** argv)
     if (!camera_add("fleet", "192.168.1.20", 80,
                     {"fleet=" + std::to_string(cameras), "probe-jitter=" + std::to_string(jitter)}))
         die("camera_add: " + bench_error());
-    put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
+    put("/mnt/mtd/netkeyboard_conf", kQuietKeyboardConf);
     start_static_keyboard();
 
     const int expected = std::min(cameras, CAMERA_LIST_MAX);

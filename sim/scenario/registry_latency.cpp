@@ -27,20 +27,6 @@ namespace {
 using namespace bench_tool;
 using nlohmann::json;
 
-const char* const kKeyboardConf =
-    "Language 0\nNetMode 0\nSpeedGrade 0.100000\nCurrentDeviceIP 0.0.0.0\n"
-    "CurrentDevicePort 80\nCurrentDeviceName admin\nCurrentDevicePswd admin\nBuzzer 0\n";
-
-std::string lcd_line1() { return state()["lcd"][0].get<std::string>(); }
-
-void press(const std::string& key)
-{
-    request("key down " + key);
-    sleep_ms(60);
-    request("key up " + key);
-    sleep_ms(40);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,7 +50,7 @@ int main(int argc, char** argv)
         die("camera_add: " + bench_error());
 
     put_one_camera("192.168.1.20", 8080, "admin", "secret");
-    put("/mnt/mtd/netkeyboard_conf", kKeyboardConf);
+    put("/mnt/mtd/netkeyboard_conf", kQuietKeyboardConf);
     start_static_keyboard();
 
     std::vector<double> ms;
