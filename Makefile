@@ -1,6 +1,9 @@
 # The two commands of the README. Everything else is CMake.
 PRESET ?= default
 JOBS ?= $(shell nproc)
+# The tests mostly wait (on benches, cameras, timers and the network), so
+# more of them run at once than there are cores.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 6 : n + 2 )))
 BUILD_DIR = $(if $(filter default ci,$(PRESET)),build,build-$(PRESET))
 
 .PHONY: setup build sim test clean
@@ -23,7 +26,7 @@ sim: build
 
 # Builds and runs every test: unit tests, bench scenarios, browser tests.
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 clean:
 	rm -rf build build-*
