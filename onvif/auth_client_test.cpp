@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,7 +119,7 @@ TEST_F(AuthCamera, EachKindOfCameraConnectsOrSaysWhyNot)
          "WS-Security", "password refused (its clock agrees)"},
         {"wrong password, clock off", {"--clock", "+600"}, "wrong", false,
          {"GetCapabilities created", "GetSystemDateAndTime none", "GetCapabilities digest"}, 600, "WS-Security",
-         "clock off by 600 s"},
+         "clock off by %ld s"},
         {"digest only, MD5", {"--http-auth", "md5"}, "secret", true,
          {"GetCapabilities ok challenged", "GetCapabilities ok MD5", "GetProfiles ok MD5"}, 0,
          "WS-Security + HTTP Digest", nullptr},
@@ -157,14 +158,19 @@ TEST_F(AuthCamera, EachKindOfCameraConnectsOrSaysWhyNot)
         });
         EXPECT_EQ(rc == ONVIF_OK, c.connects) << rc << "\n" << out;
         EXPECT_EQ(requests(), c.log) << joined(requests());
-        EXPECT_EQ(onvif_session_clock_offset(&camera), c.offset);
+        // The camera tells its time in whole seconds, and the exchange takes
+        // time of its own: the offset is known within a second.
+        const long offset = onvif_session_clock_offset(&camera);
+        EXPECT_LE(std::labs(offset - c.offset), 1) << offset;
         EXPECT_STREQ(onvif_auth_mode_name(onvif_session_auth_mode(&camera)), c.mode);
         if (c.offset != 0) {
-            EXPECT_NE(out.find("camera clock offset: " + std::to_string(c.offset) + " s\n"), std::string::npos)
+            EXPECT_NE(out.find("camera clock offset: " + std::to_string(offset) + " s\n"), std::string::npos)
                 << out;
         }
         if (c.failure) {
-            EXPECT_NE(out.find(c.failure), std::string::npos) << out;
+            char failure[160];
+            std::snprintf(failure, sizeof failure, c.failure, offset);
+            EXPECT_NE(out.find(failure), std::string::npos) << out;
             EXPECT_EQ(onvif_result(rc), OnvifResult::auth_refused) << rc << ": shown as a user or password error";
         }
         for (const fs::path& raw : raw_files())
@@ -230,7 +236,7 @@ TEST_F(AuthCamera, ThreadsShareWhatWasLearnt)
             t.join();
     });
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(onvif_session_clock_offset(&camera), -900);
+    EXPECT_LE(std::labs(onvif_session_clock_offset(&camera) + 900), 1);
     int accepted = 0;
     for (const std::string& r : requests())
         accepted += r == "GetDeviceInformation ok MD5";

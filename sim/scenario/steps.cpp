@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -496,13 +497,36 @@ bool expect_log(Run& run, const Step& step)
     const bool ok = split_within(step, w, timeout, EXPECT_TIMEOUT_MS);
     const std::string how = w.size() >= 3 ? w[2].text : std::string();
     long count = -1;
-    const bool shape = ((how == "contains" || how == "lacks") && w.size() == 4 && w[3].quoted) ||
-                       (how == "count" && w.size() == 5 && parse_int(w[3], 0, 1000000, count) &&
-                        w[4].quoted);
+    const bool shape =
+        ((how == "contains" || how == "lacks" || how == "matches") && w.size() == 4 && w[3].quoted) ||
+        (how == "count" && w.size() == 5 && parse_int(w[3], 0, 1000000, count) && w[4].quoted);
     if (!ok || !shape)
-        return fail(run, "usage: expect log contains|lacks \"TEXT\" | expect log count N \"TEXT\" "
+        return fail(run, "usage: expect log contains|lacks|matches \"TEXT\" | expect log count N \"TEXT\" "
                          "[within MS]");
     const std::string want = w.back().text;
+    if (how == "matches") {
+        // A line of the log holds a match of the (ECMAScript) expression.
+        std::regex pattern;
+        try {
+            pattern = std::regex(want);
+        } catch (const std::regex_error& e) {
+            return fail(run, "not a regular expression: " + quote(want) + ": " + e.what());
+        }
+        std::string seen;
+        if (wait_until(
+                timeout,
+                [&](std::string& last) {
+                    last = "no line that matches";
+                    std::istringstream log(keyboard_log_since_start(run));
+                    for (std::string line; std::getline(log, line);)
+                        if (std::regex_search(line, pattern))
+                            return true;
+                    return false;
+                },
+                seen))
+            return true;
+        return mismatch(run, "a line matching " + quote(want) + " in the log", seen);
+    }
     if (how == "lacks") {
         // Absent now (and, with "within", for the whole time).
         std::string seen;
