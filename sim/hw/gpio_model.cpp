@@ -38,6 +38,7 @@ std::atomic<uint32_t> g_dir[3];
 std::atomic<uint64_t> g_keys{0}; // bit i: kPanelKeys[i] pressed
 std::atomic<uint64_t> g_keys_seen{0}; // found by a row read since pressed
 std::atomic<uint64_t> g_row_reads{0};
+std::atomic<uint64_t> g_zoom_reads{0}; // reads of the rocker's pins
 std::atomic<int> g_rocker{0};
 std::atomic<bool> g_button{false};
 std::atomic<uint64_t> g_requests{0};
@@ -177,6 +178,8 @@ void read_inputs(GpioRequest& req)
         req.level[g] = ((dir & out) | (~dir & in)) & mask;
         if (g == 1 && (mask & ~dir & GPIO1_ROWS) != 0)
             rows_read(mask & ~dir & GPIO1_ROWS & ~in);
+        if (g == 1 && (mask & GPIO1_ZOOM) != 0)
+            g_zoom_reads.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -246,6 +249,7 @@ KeySight panel_key_sight()
 
 void panel_release_all() { g_keys = 0; }
 void panel_rocker(Rocker position) { g_rocker = static_cast<int>(position); }
+uint64_t panel_zoom_reads() { return g_zoom_reads.load(std::memory_order_acquire); }
 void panel_button(bool down) { g_button = down; }
 
 uint32_t gpio_levels(int group) { return group >= 0 && group < 3 ? g_level[group].load() : 0; }
@@ -275,6 +279,7 @@ void gpio_model_reset()
     g_keys = 0;
     g_keys_seen = 0;
     g_row_reads = 0;
+    g_zoom_reads = 0;
     g_rocker = 0;
     g_button = false;
     g_requests = 0;

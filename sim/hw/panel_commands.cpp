@@ -78,9 +78,11 @@ std::string on_rocker(const Words& w)
         panel_rocker(Rocker::wide);
     else if (w.size() == 2 && w[1] == "off")
         panel_rocker(Rocker::off);
-    else
-        return control_error("usage: rocker tele|wide|off");
-    return control_ok();
+    else if (!(w.size() == 2 && w[1] == "reads"))
+        return control_error("usage: rocker tele|wide|off|reads");
+    // The scanner's reads of the rocker so far, taken after the change: a
+    // higher count later means it has read the new position.
+    return control_ok("\"zoom_reads\":" + std::to_string(panel_zoom_reads()));
 }
 
 std::string on_button(const Words& w)

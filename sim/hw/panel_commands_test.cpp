@@ -86,9 +86,13 @@ TEST_F(PanelTest, InputCommandsDriveTheCircuits)
     EXPECT_EQ(GetColumnValue(), 0xE0E);
 
     ASSERT_EQ(gpio_request(GPIO_SET_INPUTS, 0, 0, 0x1C0, 0x1C0), 0);
-    EXPECT_TRUE(request("rocker wide")["ok"]);
+    const uint64_t zoom_reads = request("rocker wide")["zoom_reads"];
+    EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads) << "unread until the scanner reads";
     EXPECT_TRUE(request("button down")["ok"]);
     EXPECT_EQ(GetZoomValue(), 0x100);
+    EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads + 1);
+    GetRowValue(); // other pins of the group are not the rocker
+    EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads + 1);
     EXPECT_EQ(GetJoystickButton(), 0x40);
 
     EXPECT_TRUE(request("stick 160 60")["ok"]);

@@ -46,6 +46,9 @@ KeySight panel_key_sight();
 
 enum class Rocker { off, tele, wide };
 void panel_rocker(Rocker position);
+// How many times the scanner has read the rocker's pins: a higher count than
+// the one taken after a change means it has seen the new position.
+uint64_t panel_zoom_reads();
 void panel_button(bool down);
 
 // Raw converter values: pan is the int of the pan device's ioctl, tilt the

@@ -270,12 +270,41 @@ bool step_release(Run& run, const Step& step)
     return request(run, "key release-all");
 }
 
+// The scanner's reads of the rocker so far (see "rocker reads").
+bool zoom_reads(const json& reply, uint64_t& reads)
+{
+    if (reply.is_discarded() || !reply.value("ok", false) || !reply.contains("zoom_reads"))
+        return false;
+    reads = reply.value("zoom_reads", uint64_t{0});
+    return true;
+}
+
 bool step_rocker(Run& run, const Step& step)
 {
     if (step.words.size() != 2 ||
         (step.words[1].text != "tele" && step.words[1].text != "wide" && step.words[1].text != "off"))
         return fail(run, "usage: rocker tele|wide|off");
-    return request(run, "rocker " + step.words[1].text);
+    // As with a press, the step ends once the scanner has read the new
+    // position: it reads no input while a handler works, and a move it
+    // never saw would leave the next steps racing it.
+    const std::string line = "rocker " + step.words[1].text;
+    const json changed = json::parse(keyboard_request(run, line), nullptr, false);
+    uint64_t before = 0;
+    if (!zoom_reads(changed, before))
+        return fail(run, "the keyboard refused \"" + line + "\": " + (changed.is_discarded() ? "" : changed.dump()));
+    std::string seen;
+    const bool read = wait_until(KEY_READ_TIMEOUT_MS, [&](std::string& s) {
+        uint64_t now = 0;
+        if (!zoom_reads(json::parse(keyboard_request(run, "rocker reads", 1000), nullptr, false), now)) {
+            s = "no answer to \"rocker reads\"";
+            return false;
+        }
+        return now != before;
+    }, seen);
+    if (!read)
+        return fail(run, "the keyboard never read the rocker within " + std::to_string(KEY_READ_TIMEOUT_MS) +
+                             " ms (" + seen + ")");
+    return true;
 }
 
 bool step_button(Run& run, const Step& step)
