@@ -38,7 +38,8 @@ std::atomic<uint32_t> g_dir[3];
 std::atomic<uint64_t> g_keys{0}; // bit i: kPanelKeys[i] pressed
 std::atomic<uint64_t> g_keys_seen{0}; // found by a row read since pressed
 std::atomic<uint64_t> g_row_reads{0};
-std::atomic<uint64_t> g_zoom_reads{0}; // reads of the rocker's pins
+std::atomic<uint64_t> g_zoom_reads{0};   // reads of the rocker's pins
+std::atomic<uint64_t> g_button_reads{0}; // reads of the push-button's pin
 std::atomic<int> g_rocker{0};
 std::atomic<bool> g_button{false};
 std::atomic<uint64_t> g_requests{0};
@@ -180,6 +181,8 @@ void read_inputs(GpioRequest& req)
             rows_read(mask & ~dir & GPIO1_ROWS & ~in);
         if (g == 1 && (mask & GPIO1_ZOOM) != 0)
             g_zoom_reads.fetch_add(1, std::memory_order_acq_rel);
+        if (g == 1 && (mask & GPIO1_JOYSTICK_BUTTON) != 0)
+            g_button_reads.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -251,6 +254,7 @@ void panel_release_all() { g_keys = 0; }
 void panel_rocker(Rocker position) { g_rocker = static_cast<int>(position); }
 uint64_t panel_zoom_reads() { return g_zoom_reads.load(std::memory_order_acquire); }
 void panel_button(bool down) { g_button = down; }
+uint64_t panel_button_reads() { return g_button_reads.load(std::memory_order_acquire); }
 
 uint32_t gpio_levels(int group) { return group >= 0 && group < 3 ? g_level[group].load() : 0; }
 uint32_t gpio_outputs(int group) { return group >= 0 && group < 3 ? g_dir[group].load() : 0; }
@@ -280,6 +284,7 @@ void gpio_model_reset()
     g_keys_seen = 0;
     g_row_reads = 0;
     g_zoom_reads = 0;
+    g_button_reads = 0;
     g_rocker = 0;
     g_button = false;
     g_requests = 0;

@@ -87,10 +87,12 @@ std::string on_rocker(const Words& w)
 
 std::string on_button(const Words& w)
 {
-    if (w.size() != 2 || (w[1] != "down" && w[1] != "up"))
-        return control_error("usage: button down|up");
-    panel_button(w[1] == "down");
-    return control_ok();
+    if (w.size() != 2 || (w[1] != "down" && w[1] != "up" && w[1] != "reads"))
+        return control_error("usage: button down|up|reads");
+    if (w[1] != "reads")
+        panel_button(w[1] == "down");
+    // As for the rocker: the scanner's reads of the button so far.
+    return control_ok("\"button_reads\":" + std::to_string(panel_button_reads()));
 }
 
 std::string on_stick(const Words& w)

@@ -88,12 +88,14 @@ TEST_F(PanelTest, InputCommandsDriveTheCircuits)
     ASSERT_EQ(gpio_request(GPIO_SET_INPUTS, 0, 0, 0x1C0, 0x1C0), 0);
     const uint64_t zoom_reads = request("rocker wide")["zoom_reads"];
     EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads) << "unread until the scanner reads";
-    EXPECT_TRUE(request("button down")["ok"]);
+    const uint64_t button_reads = request("button down")["button_reads"];
     EXPECT_EQ(GetZoomValue(), 0x100);
     EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads + 1);
-    GetRowValue(); // other pins of the group are not the rocker
+    GetRowValue(); // other pins of the group are neither
     EXPECT_EQ(request("rocker reads")["zoom_reads"], zoom_reads + 1);
+    EXPECT_EQ(request("button reads")["button_reads"], button_reads);
     EXPECT_EQ(GetJoystickButton(), 0x40);
+    EXPECT_EQ(request("button reads")["button_reads"], button_reads + 1);
 
     EXPECT_TRUE(request("stick 160 60")["ok"]);
     const int pan_fd = dev_open("/dev/ftsar_adc010_0_key", O_RDONLY);

@@ -46,10 +46,12 @@ KeySight panel_key_sight();
 
 enum class Rocker { off, tele, wide };
 void panel_rocker(Rocker position);
-// How many times the scanner has read the rocker's pins: a higher count than
-// the one taken after a change means it has seen the new position.
+// How many times the scanner has read the rocker's pins (the push-button's
+// pin): a higher count than the one taken after a change means it has seen
+// the new position.
 uint64_t panel_zoom_reads();
 void panel_button(bool down);
+uint64_t panel_button_reads();
 
 // Raw converter values: pan is the int of the pan device's ioctl, tilt the
 // byte read from the tilt device. Centre is pan 128, tilt 78.

@@ -270,12 +270,34 @@ bool step_release(Run& run, const Step& step)
     return request(run, "key release-all");
 }
 
-// The scanner's reads of the rocker so far (see "rocker reads").
-bool zoom_reads(const json& reply, uint64_t& reads)
+// Moves the rocker or the push-button with `line` ("rocker tele", "button
+// down") and waits until the key scanner has read the new position, as a
+// press does: the scanner reads no input while a handler works, and a move
+// it never saw would leave the next steps racing it (or testing nothing).
+// `device` is "rocker" or "button", and `field` the count of the scanner's
+// reads in the panel's replies ("zoom_reads", "button_reads").
+bool move_and_wait(Run& run, const std::string& device, const std::string& line, const char* field)
 {
-    if (reply.is_discarded() || !reply.value("ok", false) || !reply.contains("zoom_reads"))
-        return false;
-    reads = reply.value("zoom_reads", uint64_t{0});
+    const auto reads = [&](const std::string& ask, uint64_t& count) {
+        const json reply = json::parse(keyboard_request(run, ask, 1000), nullptr, false);
+        if (reply.is_discarded() || !reply.value("ok", false) || !reply.contains(field))
+            return false;
+        count = reply.value(field, uint64_t{0});
+        return true;
+    };
+    uint64_t before = 0;
+    if (!reads(line, before))
+        return fail(run, "the keyboard refused \"" + line + "\"");
+    std::string seen;
+    const bool read = wait_until(KEY_READ_TIMEOUT_MS, [&](std::string& s) {
+        uint64_t now = before;
+        if (!reads(device + " reads", now))
+            s = "no answer to \"" + device + " reads\"";
+        return now != before;
+    }, seen);
+    if (!read)
+        return fail(run, "the keyboard never read the " + device + " within " +
+                             std::to_string(KEY_READ_TIMEOUT_MS) + " ms" + (seen.empty() ? "" : " (" + seen + ")"));
     return true;
 }
 
@@ -284,34 +306,14 @@ bool step_rocker(Run& run, const Step& step)
     if (step.words.size() != 2 ||
         (step.words[1].text != "tele" && step.words[1].text != "wide" && step.words[1].text != "off"))
         return fail(run, "usage: rocker tele|wide|off");
-    // As with a press, the step ends once the scanner has read the new
-    // position: it reads no input while a handler works, and a move it
-    // never saw would leave the next steps racing it.
-    const std::string line = "rocker " + step.words[1].text;
-    const json changed = json::parse(keyboard_request(run, line), nullptr, false);
-    uint64_t before = 0;
-    if (!zoom_reads(changed, before))
-        return fail(run, "the keyboard refused \"" + line + "\": " + (changed.is_discarded() ? "" : changed.dump()));
-    std::string seen;
-    const bool read = wait_until(KEY_READ_TIMEOUT_MS, [&](std::string& s) {
-        uint64_t now = 0;
-        if (!zoom_reads(json::parse(keyboard_request(run, "rocker reads", 1000), nullptr, false), now)) {
-            s = "no answer to \"rocker reads\"";
-            return false;
-        }
-        return now != before;
-    }, seen);
-    if (!read)
-        return fail(run, "the keyboard never read the rocker within " + std::to_string(KEY_READ_TIMEOUT_MS) +
-                             " ms (" + seen + ")");
-    return true;
+    return move_and_wait(run, "rocker", "rocker " + step.words[1].text, "zoom_reads");
 }
 
 bool step_button(Run& run, const Step& step)
 {
     if (step.words.size() != 2 || (step.words[1].text != "down" && step.words[1].text != "up"))
         return fail(run, "usage: button down|up");
-    return request(run, "button " + step.words[1].text);
+    return move_and_wait(run, "button", "button " + step.words[1].text, "button_reads");
 }
 
 bool step_stick(Run& run, const Step& step)
