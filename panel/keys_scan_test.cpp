@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +47,39 @@ bool single_key_code(int code)
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits for what the scanner must do rather than for a guessed time, so the
+// tests hold on a loaded machine: `done` within a generous deadline.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        sleep_ms(1);
+    }
+    return true;
+}
+
+// Waits until the scanner has read the row lines (the rocker's pins, the
+// push-button's pin) `n` more times: after that, anything it was going to
+// do about what it read has been done, so a count that must not grow can be
+// checked.
+bool rows_read(uint64_t n)
+{
+    const uint64_t until = panel_key_sight().row_reads + n;
+    return eventually([&] { return panel_key_sight().row_reads >= until; });
+}
+bool rocker_read(uint64_t n)
+{
+    const uint64_t until = panel_zoom_reads() + n;
+    return eventually([&] { return panel_zoom_reads() >= until; });
+}
+bool button_read(uint64_t n)
+{
+    const uint64_t until = panel_button_reads() + n;
+    return eventually([&] { return panel_button_reads() >= until; });
+}
 
 void key(const char* name, bool down) { panel_key(panel_key_index(name), down); }
 
@@ -99,22 +133,23 @@ TEST_F(KeyScan, AHeldKeyIsHandledOnceAndReleasedOnce)
 {
     start();
     key("enter", true);
-    sleep_ms(600);
+    ASSERT_TRUE(eventually([] { return codes().size() == 1; }));
+    ASSERT_TRUE(rows_read(50));  // held through fifty polls of the rows
     EXPECT_EQ(codes(), std::vector<int>{0x37CA0E});
     EXPECT_EQ(g_uplift.load(), 0);
     key("enter", false);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_uplift == 1; }));
+    ASSERT_TRUE(rocker_read(2));  // two more passes of the loop
     EXPECT_EQ(codes().size(), 1u);
     EXPECT_EQ(g_uplift.load(), 1);
     EXPECT_EQ(panel_state().beeps, 1u);
     EXPECT_GE(panel_state().beep_ms.back(), 95);
     // The next press is a new key.
     key("7", true);
-    sleep_ms(150);
+    ASSERT_TRUE(eventually([] { return codes().size() == 2; }));
     key("7", false);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_uplift == 2; }));
     EXPECT_EQ(codes(), (std::vector<int>{0x37CA0E, 0x3DCE0A}));
-    EXPECT_EQ(g_uplift.load(), 2);
 }
 
 TEST_F(KeyScan, TwoKeysOfOneRowCallNoHandlerButTheRelease)
@@ -123,19 +158,21 @@ TEST_F(KeyScan, TwoKeysOfOneRowCallNoHandlerButTheRelease)
     // sees them together.
     panel_rocker(Rocker::tele);
     start();
-    sleep_ms(20);
+    ASSERT_TRUE(eventually([] { return g_tele == 1; }));
     key("4", true);
     key("7", true);
     panel_rocker(Rocker::off);
-    sleep_ms(300);
+    ASSERT_TRUE(eventually([] { return codes().size() == 1; }));
+    ASSERT_TRUE(rows_read(20));
     ASSERT_EQ(codes().size(), 1u);
     EXPECT_FALSE(single_key_code(codes()[0])) << std::hex << codes()[0];
     EXPECT_EQ(g_uplift.load(), 0);
     key("4", false);
-    sleep_ms(50);
+    ASSERT_TRUE(rows_read(5));
     EXPECT_EQ(g_uplift.load(), 0);  // one key is still down
     key("7", false);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_uplift == 1; }));
+    ASSERT_TRUE(rocker_read(2));
     EXPECT_EQ(g_uplift.load(), 1);
     EXPECT_EQ(codes().size(), 1u);
 }
@@ -144,24 +181,25 @@ TEST_F(KeyScan, RockerCallsOnceAndStopsOnceOnEveryChange)
 {
     start();
     panel_rocker(Rocker::tele);
-    sleep_ms(300);
+    ASSERT_TRUE(eventually([] { return g_tele == 1; }));
+    ASSERT_TRUE(rocker_read(50));  // held through fifty polls
     EXPECT_EQ(g_tele.load(), 1);
     EXPECT_EQ(g_stop.load(), 0);
     panel_rocker(Rocker::off);
-    sleep_ms(50);
-    EXPECT_EQ(g_stop.load(), 1);
+    ASSERT_TRUE(eventually([] { return g_stop == 1; }));
     // Straight from tele to wide: the change ends tele with one stop and the
     // next pass starts wide.
     panel_rocker(Rocker::tele);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_tele == 2; }));
     panel_rocker(Rocker::wide);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_wide == 1; }));
     EXPECT_EQ(g_tele.load(), 2);
     EXPECT_EQ(g_stop.load(), 2);
-    EXPECT_EQ(g_wide.load(), 1);
     panel_rocker(Rocker::off);
-    sleep_ms(50);
+    ASSERT_TRUE(eventually([] { return g_stop == 3; }));
+    ASSERT_TRUE(rocker_read(5));
     EXPECT_EQ(g_stop.load(), 3);
+    EXPECT_EQ(g_wide.load(), 1);
     EXPECT_EQ(panel_state().beeps, 0u);  // the rocker makes no sound
     EXPECT_EQ(g_uplift.load(), 0);
 }
@@ -170,10 +208,11 @@ TEST_F(KeyScan, PushButtonBeepsAndCallsOnceWithoutRelease)
 {
     start();
     panel_button(true);
-    sleep_ms(400);
+    ASSERT_TRUE(eventually([] { return g_auto == 1; }));
+    ASSERT_TRUE(button_read(50));  // held through fifty polls
     EXPECT_EQ(g_auto.load(), 1);
     panel_button(false);
-    sleep_ms(50);
+    ASSERT_TRUE(button_read(3));
     EXPECT_EQ(g_auto.load(), 1);
     EXPECT_EQ(g_uplift.load(), 0);
     EXPECT_EQ(panel_state().beeps, 1u);
@@ -183,16 +222,18 @@ TEST_F(KeyScan, KeySoundOffMakesNoBuzzerRequest)
 {
     SystemPara.Buzzer = 0;
     start();
+    int released = 0;
     for (const char* name : {"enter", "1", "search"}) {
         key(name, true);
-        sleep_ms(30);
+        ASSERT_TRUE(eventually([&] { return codes().size() == static_cast<size_t>(released + 1); })) << name;
         key(name, false);
-        sleep_ms(30);
+        ++released;
+        ASSERT_TRUE(eventually([&] { return g_uplift == released; })) << name;
     }
     panel_button(true);
-    sleep_ms(30);
+    ASSERT_TRUE(eventually([] { return g_auto == 1; }));
     panel_button(false);
-    sleep_ms(30);
+    ASSERT_TRUE(button_read(3));
     EXPECT_EQ(codes().size(), 3u);
     EXPECT_EQ(g_auto.load(), 1);
     EXPECT_EQ(panel_state().beeps, 0u);
@@ -203,24 +244,24 @@ TEST_F(KeyScan, NetworkDownHandlesNoKeyAndReconnectsOnce)
 {
     g_net_status = 0;
     start();
-    sleep_ms(100);
-    EXPECT_EQ(g_broken.load(), 1);  // the network-broken screen, once a second
+    ASSERT_TRUE(eventually([] { return g_broken >= 1; }));  // the network-broken screen, once a second
+    const uint64_t reads = panel_key_sight().row_reads;
     key("enter", true);
     sleep_ms(100);
     key("enter", false);
-    sleep_ms(1200);
+    ASSERT_TRUE(eventually([] { return g_broken >= 3; }));  // two more seconds down
     EXPECT_TRUE(codes().empty());
+    EXPECT_EQ(panel_key_sight().row_reads, reads) << "no key is read while the network is down";
     EXPECT_EQ(panel_state().beeps, 0u);
     EXPECT_EQ(g_reconnect.load(), 0);
-    EXPECT_GE(g_broken.load(), 2);
     g_net_status = 1;
-    sleep_ms(1200);
-    EXPECT_EQ(g_reconnect.load(), 1);
+    ASSERT_TRUE(eventually([] { return g_reconnect == 1; }));
     EXPECT_EQ(NetBrokenFlag.load(), 0);
     key("enter", true);
-    sleep_ms(30);
+    ASSERT_TRUE(eventually([] { return codes().size() == 1; }));
     key("enter", false);
-    sleep_ms(150);  // the beep comes first
+    ASSERT_TRUE(eventually([] { return g_uplift == 1; }));
+    ASSERT_TRUE(rocker_read(2));
     EXPECT_EQ(codes().size(), 1u);
     EXPECT_EQ(g_reconnect.load(), 1);
 }
@@ -229,7 +270,8 @@ TEST_F(KeyScan, ADueReconnectionRunsOnceWhenTheNetworkIsUp)
 {
     NetBrokenFlag = 1;
     start();
-    sleep_ms(100);
+    ASSERT_TRUE(eventually([] { return g_reconnect == 1; }));
+    ASSERT_TRUE(rocker_read(3));
     EXPECT_EQ(g_reconnect.load(), 1);
     EXPECT_EQ(NetBrokenFlag.load(), 0);
 }
