@@ -157,7 +157,7 @@ TEST(ClockOffset, CameraUtcPrefersTheUtcElementAndSeesLocalTimeInIt)
     }
 }
 
-TEST(ClockOffset, OffsetIsRoundedFromTheMiddleOfTheExchange)
+TEST(ClockOffset, OffsetIsRoundedFromTheMiddleOfTheExchangeAndASecondEitherWayAgrees)
 {
     // The camera's whole second lies within the second after it.
     EXPECT_EQ(onvif_clock_offset(1000, 1000.5), 0);
@@ -166,6 +166,19 @@ TEST(ClockOffset, OffsetIsRoundedFromTheMiddleOfTheExchange)
     EXPECT_EQ(onvif_clock_offset(1600, 1000.5), 600);
     EXPECT_EQ(onvif_clock_offset(1000 - 94608000, 1000.2), -94608000);  // three years slow
     EXPECT_EQ(onvif_clock_offset(0, 1.0e30), LONG_MIN);
+
+    // A second either way is the same clock, measured through a slow exchange:
+    // a healthy camera that refuses a wrong password is not retried over it.
+    const struct {
+        long seen, in_use;
+        bool agrees;
+    } cases[] = {
+        {0, 0, true},    {-1, 0, true},  {1, 0, true},         {2, 0, false},
+        {-2, 0, false},  {601, 600, true}, {598, 600, false},  {LONG_MAX, LONG_MIN, false},
+        {LONG_MIN, LONG_MAX, false}, {LONG_MIN, LONG_MIN + 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onvif_clock_agrees(c.seen, c.in_use), c.agrees) << c.seen << " against " << c.in_use;
 }
 
 TEST(RetryRule, FaultsOfARefusedToken)

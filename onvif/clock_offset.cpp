@@ -130,3 +130,10 @@ long onvif_clock_offset(std::int64_t camera_utc, double keyboard_now)
         return LONG_MIN;
     return static_cast<long>(offset);
 }
+
+bool onvif_clock_agrees(long seen, long in_use)
+{
+    // Compared without overflow: the offsets are clamped to the range of long.
+    return seen >= in_use ? seen - static_cast<unsigned long>(in_use) <= 1UL
+                          : in_use - static_cast<unsigned long>(seen) <= 1UL;
+}

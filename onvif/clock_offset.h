@@ -33,3 +33,10 @@ bool onvif_camera_utc(const tt__SystemDateTime& answer, std::int64_t* utc);
 // the second after it) and the keyboard's time (seconds, with fraction) in
 // the middle of the exchange.
 long onvif_clock_offset(std::int64_t camera_utc, double keyboard_now);
+
+// Whether a measured offset is the one in use: the camera tells its time in
+// whole seconds and the exchange takes time, so one clock can measure a
+// second either way of itself. Retrying a refused token over such a
+// difference would only add a refused request (and blame the clock for a
+// wrong password).
+bool onvif_clock_agrees(long seen, long in_use);

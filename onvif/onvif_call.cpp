@@ -63,8 +63,8 @@ OnvifFailure classify(int code, struct soap* soap, OnvifRefusal refusal, const O
         f.over_digest = state.fresh_digest;
         onvif_copy_text(f.offered, sizeof f.offered, seen.other_scheme);
     } else if (refusal == OnvifRefusal::token) {
-        f.kind = state.clock_known && state.clock_seen != 0 ? OnvifFailureKind::clock_off
-                                                             : OnvifFailureKind::password_refused;
+        f.kind = state.clock_known && !onvif_clock_agrees(state.clock_seen, 0) ? OnvifFailureKind::clock_off
+                                                                                : OnvifFailureKind::password_refused;
     } else if (code == SOAP_CLI_FAULT || code == SOAP_SVR_FAULT || code == SOAP_FAULT) {
         f.kind = OnvifFailureKind::fault;
         const char* subcode = soap_fault_subcode(soap);
@@ -196,13 +196,16 @@ int run(const CameraEntry* camera, const OnvifReport& report, OnvifExchange exch
         if (step == OnvifNextStep::ask_clock) {
             state.clock_asked = true;
             long offset = 0;
+            bool differs = false;
             if (ask_clock(camera, state, deadline_ms, &offset)) {
                 std::printf("camera clock offset: %ld s\n", offset);
                 state.clock_known = true;
                 state.clock_seen = offset;
-                onvif_session_learn_clock(camera, offset);
+                differs = !onvif_clock_agrees(offset, state.signing.clock_offset);
+                if (differs)
+                    onvif_session_learn_clock(camera, offset);
             }
-            if (state.clock_known && offset != state.signing.clock_offset) {
+            if (differs) {
                 state.signing.clock_offset = offset;
             } else {
                 step = onvif_next_step(state, refusal);
