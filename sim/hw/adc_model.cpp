@@ -16,6 +16,7 @@ constexpr unsigned long ADC_READ = 0x80045301UL;
 std::atomic<int> g_pan{STICK_PAN_CENTRE};
 std::atomic<int> g_tilt{STICK_TILT_CENTRE};
 std::atomic<int> g_noise{0};
+std::atomic<uint64_t> g_pan_reads{0}; // the sampler's reads of the pan device
 
 int with_noise(int value)
 {
@@ -40,6 +41,7 @@ int adc_pan_ioctl(unsigned long request, void* arg)
     }
     const int v = with_noise(g_pan.load(std::memory_order_relaxed));
     std::memcpy(arg, &v, sizeof v);
+    g_pan_reads.fetch_add(1, std::memory_order_acq_rel);
     return 0;
 }
 
@@ -60,10 +62,12 @@ void panel_stick(int pan, int tilt)
 }
 
 void panel_stick_centre() { panel_stick(STICK_PAN_CENTRE, STICK_TILT_CENTRE); }
+uint64_t panel_stick_reads() { return g_pan_reads.load(std::memory_order_acquire); }
 void panel_noise(int amplitude) { g_noise = amplitude < 0 ? 0 : amplitude; }
 
 void adc_model_reset()
 {
     panel_stick_centre();
     g_noise = 0;
+    g_pan_reads = 0;
 }

@@ -97,15 +97,15 @@ std::string on_button(const Words& w)
 
 std::string on_stick(const Words& w)
 {
-    if (w.size() == 2 && w[1] == "centre") {
-        panel_stick_centre();
-        return control_ok();
-    }
     int pan = 0, tilt = 0;
-    if (w.size() != 3 || !parse_int(w[1], pan) || !parse_int(w[2], tilt))
-        return control_error("usage: stick PAN TILT | stick centre");
-    panel_stick(pan, tilt);
-    return control_ok();
+    if (w.size() == 2 && w[1] == "centre")
+        panel_stick_centre();
+    else if (w.size() == 3 && parse_int(w[1], pan) && parse_int(w[2], tilt))
+        panel_stick(pan, tilt);
+    else if (!(w.size() == 2 && w[1] == "reads"))
+        return control_error("usage: stick PAN TILT | stick centre | stick reads");
+    // The sampler's passes so far, taken after the change.
+    return control_ok("\"stick_reads\":" + std::to_string(panel_stick_reads()));
 }
 
 std::string on_noise(const Words& w)

@@ -97,7 +97,7 @@ TEST_F(PanelTest, InputCommandsDriveTheCircuits)
     EXPECT_EQ(GetJoystickButton(), 0x40);
     EXPECT_EQ(request("button reads")["button_reads"], button_reads + 1);
 
-    EXPECT_TRUE(request("stick 160 60")["ok"]);
+    const uint64_t stick_reads = request("stick 160 60")["stick_reads"];
     const int pan_fd = dev_open("/dev/ftsar_adc010_0_key", O_RDONLY);
     const int tilt_fd = dev_open("/dev/ftsar_adc010_0_dry", O_RDONLY);
     int pan = 0;
@@ -106,6 +106,7 @@ TEST_F(PanelTest, InputCommandsDriveTheCircuits)
     ASSERT_EQ(dev_read(tilt_fd, &tilt, 1), 1);
     EXPECT_EQ(pan, 160);
     EXPECT_EQ(tilt, 60);
+    EXPECT_EQ(request("stick reads")["stick_reads"], stick_reads + 1) << "one pan read, one pass";
     EXPECT_TRUE(request("stick centre")["ok"]);
     ASSERT_EQ(dev_ioctl(pan_fd, 0x80045301UL, &pan), 0);
     EXPECT_EQ(pan, STICK_PAN_CENTRE);

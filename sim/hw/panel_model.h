@@ -59,6 +59,9 @@ constexpr int STICK_PAN_CENTRE = 128;
 constexpr int STICK_TILT_CENTRE = 78;
 void panel_stick(int pan, int tilt);
 void panel_stick_centre();
+// How many times the sampler has read the pan converter (once a pass, just
+// before the tilt converter).
+uint64_t panel_stick_reads();
 // Each sample gets a uniform offset in [-amplitude, amplitude]; 0 is exact.
 void panel_noise(int amplitude);
 

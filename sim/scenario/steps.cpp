@@ -270,13 +270,15 @@ bool step_release(Run& run, const Step& step)
     return request(run, "key release-all");
 }
 
-// Moves the rocker or the push-button with `line` ("rocker tele", "button
-// down") and waits until the key scanner has read the new position, as a
-// press does: the scanner reads no input while a handler works, and a move
+// Moves the rocker, the push-button or the stick with `line` ("rocker tele",
+// "button down") and waits until the keyboard has read the new position, as
+// a press does: the scanner reads no input while a handler works, and a move
 // it never saw would leave the next steps racing it (or testing nothing).
-// `device` is "rocker" or "button", and `field` the count of the scanner's
-// reads in the panel's replies ("zoom_reads", "button_reads").
-bool move_and_wait(Run& run, const std::string& device, const std::string& line, const char* field)
+// `device` is "rocker", "button" or "stick", `field` the count of reads in
+// the panel's replies, and `reads_needed` how many reads after the change show that
+// the keyboard has taken the new position.
+bool move_and_wait(Run& run, const std::string& device, const std::string& line, const char* field,
+                   uint64_t reads_needed = 1)
 {
     const auto reads = [&](const std::string& ask, uint64_t& count) {
         const json reply = json::parse(keyboard_request(run, ask, 1000), nullptr, false);
@@ -293,7 +295,7 @@ bool move_and_wait(Run& run, const std::string& device, const std::string& line,
         uint64_t now = before;
         if (!reads(device + " reads", now))
             s = "no answer to \"" + device + " reads\"";
-        return now != before;
+        return now >= before + reads_needed;
     }, seen);
     if (!read)
         return fail(run, "the keyboard never read the " + device + " within " +
@@ -316,15 +318,22 @@ bool step_button(Run& run, const Step& step)
     return move_and_wait(run, "button", "button " + step.words[1].text, "button_reads");
 }
 
+// The sampler decides on the stick once every eleven passes, from ten
+// samples of each axis: two such rounds after a change hold only the new
+// position, so the keyboard has taken it.
+constexpr uint64_t STICK_DECISION_READS = 22;
+
 bool step_stick(Run& run, const Step& step)
 {
-    if (step.words.size() == 2 && step.words[1].text == "centre")
-        return request(run, "stick centre");
-    long pan = 0, tilt = 0;
-    if (step.words.size() != 3 || !parse_int(step.words[1], -100000, 100000, pan) ||
-        !parse_int(step.words[2], 0, 255, tilt))
-        return fail(run, "usage: stick PAN TILT | stick centre");
-    return request(run, "stick " + std::to_string(pan) + " " + std::to_string(tilt));
+    std::string line = "stick centre";
+    if (!(step.words.size() == 2 && step.words[1].text == "centre")) {
+        long pan = 0, tilt = 0;
+        if (step.words.size() != 3 || !parse_int(step.words[1], -100000, 100000, pan) ||
+            !parse_int(step.words[2], 0, 255, tilt))
+            return fail(run, "usage: stick PAN TILT | stick centre");
+        line = "stick " + std::to_string(pan) + " " + std::to_string(tilt);
+    }
+    return move_and_wait(run, "stick", line, "stick_reads", STICK_DECISION_READS);
 }
 
 bool step_noise(Run& run, const Step& step)
