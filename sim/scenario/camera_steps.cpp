@@ -222,16 +222,17 @@ bool expect_none(Run& run, const std::string& name, const std::string& operation
 
 // expect camera NAME count N OPERATION [ARG=VALUE...] [within MS]: waits
 // until N have come, then there must be exactly N; the operation's mark
-// moves past what was read.
+// moves past what was read. A count of 0 with `within` holds for MS, as
+// `not ... within` does (`hold`): none may come meanwhile.
 bool expect_count(Run& run, const std::string& name, long count, const std::string& operation,
-                  const std::vector<std::string>& args, int timeout_ms)
+                  const std::vector<std::string>& args, int timeout_ms, bool hold)
 {
     std::string seen;
     std::streamoff end = 0;
     std::vector<json> found;
     wait_until(timeout_ms, [&](std::string&) {
         found = matching(requests(name, operation, true, &end), args);
-        return static_cast<long>(found.size()) >= count;
+        return hold ? !found.empty() : static_cast<long>(found.size()) >= count;
     }, seen);
     g_marks[camera_log_path(name)].counted[operation] = end;
     if (static_cast<long>(found.size()) == count)
@@ -317,7 +318,8 @@ bool expect_camera(Run& run, const Step& step)
     if (how == "not")
         return expect_none(run, name, operation, args, timeout_ms == EXPECT_TIMEOUT_MS ? 0 : timeout_ms);
     if (how == "count")
-        return expect_count(run, name, count, operation, args, timeout_ms);
+        return expect_count(run, name, count, operation, args, timeout_ms,
+                            count == 0 && timeout_ms != EXPECT_TIMEOUT_MS);
     std::string seen;
     bool ok = wait_until(timeout_ms, [&](std::string& s) {
         auto found = requests(name, operation);
