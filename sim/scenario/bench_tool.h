@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +33,19 @@ inline const char* const kStaticNetConf =
     "sPPPoEIP 220.68.21.1\nweb_port 80\nvideo_port 8009\nmobi_port 8010\nrtsp_port 554\n"
     "ddns_enable 0\nddnsaddress ddns.example.net\nddnsUser user\nddnsPassword 846\n"
     "ddns_service 1\nUPnP 0\n";
+
+// Whether the arguments are "--NAME VALUE" pairs with names among `names`;
+// --help, an unknown name or a name without its value is not, so the tool
+// prints its usage line instead of measuring with what it understood.
+inline bool tool_args_well_formed(int argc, char** argv, std::initializer_list<const char*> names)
+{
+    if (argc % 2 == 0)
+        return false;
+    for (int i = 1; i < argc; i += 2)
+        if (std::none_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, argv[i]) == 0; }))
+            return false;
+    return true;
+}
 
 // The tool's name in its error lines; set first thing in main.
 inline const char* g_tool_name = "bench tool";

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
         else if (arg == "--state")
             state_dir = argv[i + 1];
     }
-    if (cameras < 1 || cameras > 200 || jitter < 0 || runs < 1) {
+    if (!tool_args_well_formed(argc, argv, {"--cameras", "--jitter", "--runs", "--state"}) || cameras < 1 ||
+        cameras > 200 || jitter < 0 || runs < 1) {
         std::fprintf(stderr, "usage: nk-discovery-bench [--cameras N (1-200)] [--jitter MS] [--runs R] "
                              "[--state DIR]\n");
         return 2;

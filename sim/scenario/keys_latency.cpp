@@ -268,15 +268,15 @@ int main(int argc, char** argv)
         else if (arg == "--state")
             state_dir = argv[i + 1];
     }
+    if (!tool_args_well_formed(argc, argv, {"--presses", "--moves", "--state"}) || presses < 1 || moves < 1) {
+        std::fprintf(stderr, "usage: nk-keys-latency [--presses N] [--moves N] [--state DIR]\n");
+        return 2;
+    }
     if (state_dir.empty()) {
         char pattern[] = "/tmp/nk-keys-latency-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             die("mkdtemp failed");
         state_dir = std::string(pattern) + "/bench";
-    }
-    if (presses < 1 || moves < 1) {
-        std::fprintf(stderr, "usage: nk-keys-latency [--presses N] [--moves N] [--state DIR]\n");
-        return 2;
     }
 
     BenchOptions options;

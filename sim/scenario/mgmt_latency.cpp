@@ -147,7 +147,8 @@ int main(int argc, char** argv)
         else if (arg == "--state")
             state_dir = argv[i + 1];
     }
-    if (requests < 1 || package_bytes < 0 || package_bytes > 64L << 20) {
+    if (!tool_args_well_formed(argc, argv, {"--requests", "--package-bytes", "--state"}) || requests < 1 ||
+        package_bytes < 0 || package_bytes > 64L << 20) {
         std::fprintf(stderr, "usage: nk-mgmt-latency [--requests N] [--package-bytes B] [--state DIR]\n");
         return 2;
     }

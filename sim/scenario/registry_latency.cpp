@@ -41,7 +41,7 @@ int main(int argc, char** argv)
         else if (arg == "--state")
             state_dir = argv[i + 1];
     }
-    if (connections < 1) {
+    if (!tool_args_well_formed(argc, argv, {"--connections", "--state"}) || connections < 1) {
         std::fprintf(stderr, "usage: nk-registry-latency [--connections N] [--state DIR]\n");
         return 2;
     }

@@ -154,10 +154,8 @@ int main(int argc, char** argv)
             rocks = std::atoi(argv[i + 1]);
         else if (arg == "--state")
             state_dir = argv[i + 1];
-        else
-            moves = 0;
     }
-    if (moves < 1 || rocks < 1) {
+    if (!tool_args_well_formed(argc, argv, {"--moves", "--rocks", "--state"}) || moves < 1 || rocks < 1) {
         std::fprintf(stderr, "usage: nk-steer-latency [--moves N] [--rocks N] [--state DIR]\n");
         return 2;
     }
