@@ -35,6 +35,10 @@ CameraList read_result()
 
 }  // namespace
 
+// The fleet's addresses run up from 192.168.1.20; the 193rd would be the
+// keyboard's own 192.168.1.212.
+constexpr int MAX_FLEET = 192;
+
 int main(int argc, char** argv)
 {
     g_tool_name = "nk-discovery-bench";
@@ -52,8 +56,8 @@ int main(int argc, char** argv)
             state_dir = argv[i + 1];
     }
     if (!tool_args_well_formed(argc, argv, {"--cameras", "--jitter", "--runs", "--state"}) || cameras < 1 ||
-        cameras > 200 || jitter < 0 || runs < 1) {
-        std::fprintf(stderr, "usage: nk-discovery-bench [--cameras N (1-200)] [--jitter MS] [--runs R] "
+        cameras > MAX_FLEET || jitter < 0 || runs < 1) {
+        std::fprintf(stderr, "usage: nk-discovery-bench [--cameras N (1-192)] [--jitter MS] [--runs R] "
                              "[--state DIR]\n");
         return 2;
     }

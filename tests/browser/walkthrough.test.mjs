@@ -183,7 +183,8 @@ for (const run of RUNS) {
         await click('inquire');
         return waitLcd(`l[0] === 'Saved camera: 01/01 '`, 1500).then(() => true, () => false);
       }, 10000, 0);
-      assert.equal((await lcd())[1].trim(), shown[1]);
+      // Line 2 is drawn after line 1: wait for it rather than read it at once.
+      await waitLcd(`l[1].trim() === '${shown[1]}'`, 3000);
       await click('enter');
       await waitLcd(`l[0] === 'GOAL:${shown[1]}'.padEnd(20)`, 10000);
       await until('the LED lit', () => page.evaluate(() => nkPanel.panel().led), 3000);
