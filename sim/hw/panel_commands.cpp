@@ -37,8 +37,8 @@ std::string hex32(uint32_t v)
 const char* flag(bool b) { return b ? "true" : "false"; }
 
 // "key down|up NAME..." changes every named key in one step, so that keys
-// meant to go down together are never seen one without the other.
-
+// meant to go down together are never seen one without the other; "key
+// seen NAME" tells whether the scanner has read the key since it went down.
 std::string on_key(const Words& w)
 {
     if (w.size() == 2 && w[1] == "release-all") {
